@@ -1,0 +1,35 @@
+#include "common/log.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "common/clock.h"
+
+namespace zozuv {
+namespace {
+std::mutex logMu;
+int logFd = 2;
+}  // namespace
+
+bool setLogFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::lock_guard lock(logMu);
+  if (logFd != 2) ::close(logFd);
+  logFd = fd;
+  return true;
+}
+
+void logLine(std::string_view text) {
+  std::tm tm = localTm(nowF());
+  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {}\n", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, text);
+  std::lock_guard lock(logMu);
+  // One write per line keeps lines whole when several tasks log at once.
+  [[maybe_unused]] auto n = ::write(logFd, line.data(), line.size());
+}
+
+}  // namespace zozuv

@@ -1,0 +1,39 @@
+#pragma once
+// A target's in-memory raw samples: a queue of 12-byte records in 4 KiB chunks, so a day of
+// samples costs hardly more than the records themselves and dropping from the front is cheap.
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+#include "storage/types.h"
+
+namespace zozuv {
+
+class SampleBuffer {
+ public:
+  static constexpr std::size_t kPerChunk = 4096 / sizeof(Sample);  // 341 records in 4092 bytes
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Sample& operator[](std::size_t i) const {
+    std::size_t at = head_ + i;
+    return chunks_[at / kPerChunk]->s[at % kPerChunk];
+  }
+  const Sample& front() const { return (*this)[0]; }
+  const Sample& back() const { return (*this)[size_ - 1]; }
+
+  void push_back(const Sample& s);
+  // Drops samples from the front while their time stamp is below ts.
+  void dropBefore(double ts);
+  void clear();
+
+ private:
+  struct Chunk {
+    Sample s[kPerChunk];
+  };
+  std::deque<std::unique_ptr<Chunk>> chunks_;
+  std::size_t head_ = 0;  // index of the first sample inside the first chunk
+  std::size_t size_ = 0;
+};
+
+}  // namespace zozuv

@@ -1,0 +1,7 @@
+#include "startup/startup.h"
+
+namespace zozuv {
+
+int runMain(int, char**) { return 0; }
+
+}  // namespace zozuv

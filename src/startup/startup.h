@@ -1,0 +1,37 @@
+#pragma once
+// The process entry: options, the running-copy check, data folder, log, listener, password,
+// Store, Monitor, background tasks and the HTTP server.
+#include <optional>
+#include <string>
+
+namespace zozuv {
+
+int runMain(int argc, char** argv);
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8765;
+  std::string password;  // default: $DAVARO_REDEZURU
+  std::string data;
+  bool noBrowser = false;
+};
+
+// Parses -name value, -name=value, --name value, --name=value. On an unknown option or a bad
+// value the usage goes to standard error and the exit code is 2; -h prints it and gives 0.
+struct ParsedOptions {
+  Options opts;
+  std::optional<int> exitCode;  // set when the process must end now
+};
+ParsedOptions parseOptions(int argc, char** argv);
+
+// Logs "FATAL: " + message, shows the error box and ends the process with exit code 1.
+[[noreturn]] void fatal(const std::string& message);
+
+std::string exeDir();
+bool writable(const std::string& folder);
+std::string chooseDataDir(const std::string& dataOption);
+std::string runningVersion(const std::string& baseAddress);
+bool stopOld(const std::string& baseAddress, int port);
+std::string randomPassword();
+
+}  // namespace zozuv

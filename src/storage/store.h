@@ -1,0 +1,71 @@
+#pragma once
+// The program's view of its data folder: config.json, samples/YYYY-MM-DD/<id>.bin and
+// events.jsonl. One Store per process. Sample-file and event-log operations are serialized
+// by the Store's own lock; configuration reads and writes are not (the Monitor serializes them).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "storage/types.h"
+
+namespace zozuv {
+
+class Store {
+ public:
+  // Creates dir/samples with missing parents (0755); the creation error comes back unchanged.
+  static Result<std::unique_ptr<Store>> open(const std::string& dir);
+  ~Store();
+
+  const std::string& dir() const { return dir_; }
+
+  // Missing file: empty ConfigFile. Undecodable: set aside as config.broken-YYYYMMDD-HHMMSS.json
+  // and an empty ConfigFile. Any other read error is returned.
+  Result<ConfigFile> LoadConfig();
+  Status SaveConfig(const ConfigFile& cf);
+
+  // Sample files. Append writes every row it can and reports the first error.
+  Status Append(const std::vector<Row>& rows);
+  // Samples with from <= ts <= to, ascending (stable for equal time stamps).
+  std::vector<Sample> Read(std::int64_t id, double from, double to);
+  void DeleteTarget(std::int64_t id);
+  // Deletes day folders older than `days` calendar days (the cut-off day itself stays).
+  void Prune(int days);
+  void Close();
+  // A sample file's bytes cut to whole records, read under the lock; nothing when unreadable.
+  std::optional<std::string> readFile(const std::string& path);
+  std::string samplePath(std::string_view day, std::int64_t id) const;
+
+  // Event log.
+  std::vector<Event> LoadEvents();
+  Status AppendEvent(const Event& ev);
+  Status RewriteEvents(const std::vector<Event>& events);
+
+ private:
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  void closeAllLocked();
+
+  std::string dir_;  // ends without a separator
+  std::mutex mu_;
+  std::map<std::int64_t, int> files_;  // target id -> open file of day_
+  std::string day_;
+};
+
+// Whole-file write through path + ".tmp" and a rename; a failure leaves path untouched.
+Status writeAtomic(const std::string& path, std::string_view bytes);
+
+// config.json exactly as SaveConfig writes it (two-space indent, fixed member order, no final
+// line break, "<" ">" "&" escaped), and its reading (an error for bad syntax or wrong types).
+std::string encodeConfig(const ConfigFile& cf);
+Result<ConfigFile> decodeConfig(std::string_view text);
+
+// One event as a compact JSON object (no line feed), and its reading.
+std::string encodeEvent(const Event& ev);
+Result<Event> decodeEvent(std::string_view line);
+
+}  // namespace zozuv

@@ -1,0 +1,127 @@
+#pragma once
+// The records that the data folder holds: targets, settings, events and probe samples.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zozuv {
+
+// One probe result: when the cycle ended and the round-trip time in ms (NaN = no reply).
+// Packed to the 12 bytes of its on-disk record, so memory holds samples at disk size.
+struct __attribute__((packed)) Sample {
+  double ts;
+  float rtt;
+};
+static_assert(sizeof(Sample) == 12);
+
+// A sample tagged with its target id, as the probe loop hands it to the sample files.
+struct Row {
+  std::int64_t id;
+  double ts;
+  float rtt;
+};
+
+struct Target {
+  std::int64_t id = 0;
+  std::string name;
+  std::string host;
+  bool enabled = false;
+  std::int64_t order = 0;  // 0 = never placed; ties fall back to the id
+};
+
+// Monitoring settings; limits are the same ones that SetCfg applies to page values.
+struct Cfg {
+  std::int64_t interval = 0;        // seconds, 1..300, default 2
+  std::int64_t timeout_ms = 0;      // 200..5000, default 1000
+  std::int64_t fail_threshold = 0;  // 1..20, default 3
+  std::int64_t retention_days = 0;  // 1..3650, default 30
+  // Zero members take their defaults, then every member is clamped into its range.
+  void normalize();
+  bool operator==(const Cfg&) const = default;
+};
+inline constexpr Cfg kDefaultCfg{2, 1000, 3, 30};
+
+// An outage record: "down", "up", or "end" (an outage still open at the end of imported data).
+struct Event {
+  std::int64_t id = 0;
+  std::int64_t target_id = 0;
+  std::string name;
+  std::string host;
+  double ts = 0;
+  std::string kind;
+  double duration = 0;  // seconds down, for "up" and "end"; 0 for "down"
+};
+
+struct SMTPCfg {
+  std::string host;
+  std::int64_t port = 0;
+  std::string user;
+  std::string password;  // protected form; left out of the file when empty
+  std::string from;
+  std::string from_name;
+  std::string security;  // "auto", "starttls", "tls", "none"; empty = "auto"
+  bool insecure = false;
+};
+
+struct SMSCfg {
+  std::string provider;
+  std::string api_key;   // protected form; left out when empty
+  std::string sender;
+  std::string username;
+  std::string password;  // protected form; left out when empty
+  std::string url;
+};
+
+// Alert settings, the "alerts" member of config.json.
+struct AlertCfg {
+  bool enabled = false;
+  std::vector<std::string> emails;
+  std::vector<std::string> mobiles;
+  bool on_down = false;
+  bool on_up = false;
+  bool only = false;
+  std::vector<std::int64_t> targets;
+  SMTPCfg smtp;
+  SMSCfg sms;
+  bool set = false;
+  std::string last_error;
+  double last_ok = 0;
+};
+
+// Backup settings and bookkeeping, the "backup" member of config.json.
+struct BackupCfg {
+  bool enabled = false;
+  std::string time;         // "HH:MM", default "02:00"
+  std::string dest;         // "folder", "ftp", "sftp"; default "folder"
+  std::string folder;
+  std::string host;
+  std::int64_t port = 0;
+  std::string user;
+  std::string password;     // protected form; left out when empty
+  std::string remote_dir;
+  std::string key_file;
+  bool history = false;
+  std::int64_t keep = 0;         // default 14
+  std::int64_t remind_days = 0;  // default 7, -1 = never
+  double last_run = 0;
+  double last_ok = 0;
+  std::string last_error;
+  std::string last_file;
+  double last_manual = 0;
+  double snooze = 0;
+  double created = 0;       // 0 becomes now
+  // Fills the defaults named above; nothing else is altered.
+  void normalize(double now);
+};
+
+// The whole configuration file.
+struct ConfigFile {
+  std::int64_t next_id = 0;
+  std::vector<Target> targets;
+  Cfg cfg;
+  std::string ui;  // the page's layout, raw JSON bytes kept unread; empty = none
+  BackupCfg backup;
+  AlertCfg alerts;
+};
+
+}  // namespace zozuv
