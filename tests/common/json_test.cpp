@@ -1,0 +1,56 @@
+#include "common/json.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+#include "common/clock.h"
+
+namespace zozuv {
+namespace {
+
+TEST(Json, NumbersComeOutInShortestForm) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0, "0"}, {3, "3"}, {-2, "-2"}, {1734170000, "1734170000"}, {12.5, "12.5"},
+      {0.125, "0.125"}, {1734170000.123, "1734170000.123"}, {0.1, "0.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dumpJson(num(c.in)), c.out) << c.in;
+}
+
+TEST(Json, MissingValuesAreNull) {
+  EXPECT_EQ(dumpJson(numOrNull(NAN)), "null");
+  EXPECT_EQ(dumpJson(onumOrNull(1.5)), "1.5");
+}
+
+TEST(Json, HtmlCharactersAreEscapedInsideStrings) {
+  json v = {{"a<b", "x & y > z"}};
+  EXPECT_EQ(dumpJson(v), R"({"a\u003cb":"x \u0026 y \u003e z"})");
+  EXPECT_EQ(json::parse(dumpJson(v)), v);
+}
+
+TEST(Json, IndentedFormUsesTwoBlanks) {
+  ojson v;
+  v["b"] = 1;
+  v["a"] = ojson::array({1});
+  EXPECT_EQ(dumpJson(v, 2), "{\n  \"b\": 1,\n  \"a\": [\n    1\n  ]\n}");
+}
+
+TEST(Json, NonFiniteNumbersAreFoundAtAnyDepth) {
+  EXPECT_TRUE(allFinite(json{{"a", json::array({1.5, nullptr, "x"})}}));
+  EXPECT_FALSE(allFinite(json{{"a", json::array({1, json{{"b", NAN}}})}}));
+  EXPECT_FALSE(allFinite(ojson::array({std::numeric_limits<double>::infinity()})));
+}
+
+TEST(Clock, RoundTakesHalvesAwayFromZero) {
+  struct Case {
+    int n;
+    double x, want;
+  } cases[] = {{0, 2.5, 3}, {0, -2.5, -3}, {1, 0.25, 0.3}, {2, 1.005, 1.0}, {3, 12.3456, 12.346}, {1, -0.05, -0.1}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(round(c.n, c.x), c.want) << c.n << " " << c.x;
+}
+
+}  // namespace
+}  // namespace zozuv
