@@ -117,6 +117,10 @@ class Monitor {
   std::vector<std::int64_t> idsLocked() const;
   // Fills a target's samples and minute aggregates from what was read from disk.
   static void fillMemory(tstate& t, const std::vector<Sample>& read, double now);
+  // Fills every target's memory from disk at start, as reloadMemory does.
+  void loadMemory(double now);
+  // One probe cycle; returns the settings it ran with, so that Run waits by the same interval.
+  zozuv::Cfg probeCycle();
   bool waitStop(double seconds);  // true when the stop signal fired
 
   mutable std::shared_mutex mu_;

@@ -1,0 +1,229 @@
+// The Monitor's construction and the operations on targets and settings.
+#include "monitor/monitor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "monitor/probe/probe.h"
+#include "monitor/text.h"
+
+namespace zozuv {
+namespace {
+
+constexpr std::size_t kMaxName = 80;  // characters of a target's name
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Monitor>> Monitor::create(Store& st) {
+  auto file = st.LoadConfig();
+  if (!file) return std::unexpected(file.error());
+  file->cfg.normalize();
+  double now = nowF();
+
+  std::unique_ptr<Monitor> m(new Monitor(st));
+  m->probe = pingOnce;
+  m->cfg_ = file->cfg;
+  m->nextID_ = file->next_id;
+  m->ui_ = std::move(file->ui);
+  m->memFrom_ = now - kRawWindow;
+  m->bk_ = std::move(file->backup);
+  m->bk_.normalize(now);
+  m->alerts_ = std::move(file->alerts);
+
+  for (auto& t : file->targets) {
+    if (t.id < 1) continue;
+    tstate s;
+    static_cast<Target&>(s) = std::move(t);
+    s.since = now;
+    std::int64_t id = s.id;
+    m->targets_.insert_or_assign(id, std::move(s));
+    if (id >= m->nextID_) m->nextID_ = id + 1;
+  }
+  if (m->nextID_ < 1) m->nextID_ = 1;
+  m->loadMemory(now);
+
+  m->events_ = st.LoadEvents();
+  for (const auto& ev : m->events_) m->nextEv_ = std::max(m->nextEv_, ev.id + 1);
+  return m;
+}
+
+void Monitor::saveLocked() {
+  ConfigFile cf;
+  cf.next_id = nextID_;
+  for (auto id : idsLocked()) cf.targets.push_back(static_cast<const Target&>(targets_.at(id)));
+  cf.cfg = cfg_;
+  cf.ui = ui_;
+  cf.backup = bk_;
+  cf.alerts = alerts_;
+  if (auto ok = st_->SaveConfig(cf); !ok) logLine("save config: " + ok.error().text);
+}
+
+std::vector<std::int64_t> Monitor::idsLocked() const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (order, id)
+  keys.reserve(targets_.size());
+  for (const auto& [id, t] : targets_) keys.emplace_back(t.order, id);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::int64_t> ids;
+  ids.reserve(keys.size());
+  for (const auto& k : keys) ids.push_back(k.second);
+  return ids;
+}
+
+Result<int> Monitor::Add(std::vector<AddItem> items) {
+  // Cleaning happens before the lock so that a bad entry costs the views nothing.
+  for (auto& it : items) {
+    auto host = cleanHost(it.host);
+    if (!host) return std::unexpected(host.error());
+    it.host = std::move(*host);
+  }
+
+  std::unique_lock lock(mu_);
+  std::set<std::string> known;
+  std::int64_t maxOrder = 0;
+  for (const auto& [id, t] : targets_) {
+    known.insert(lower(t.host));
+    maxOrder = std::max(maxOrder, t.order);
+  }
+  double now = nowF();
+  int added = 0;
+  for (auto& it : items) {
+    if (!known.insert(lower(it.host)).second) continue;
+    tstate t;
+    t.id = nextID_++;
+    t.name = firstChars(trimSpace(it.name), kMaxName);
+    if (t.name.empty()) t.name = it.host;
+    t.host = std::move(it.host);
+    t.enabled = true;
+    t.order = ++maxOrder;
+    t.since = now;
+    std::int64_t id = t.id;
+    targets_.emplace(id, std::move(t));
+    ++added;
+  }
+  if (added > 0) saveLocked();
+  return added;
+}
+
+void Monitor::Remove(std::int64_t id) {
+  {
+    std::unique_lock lock(mu_);
+    targets_.erase(id);
+    saveLocked();
+  }
+  st_->DeleteTarget(id);
+}
+
+zozuv::Status Monitor::Update(std::int64_t id, const json& fields) {
+  std::unique_lock lock(mu_);
+  auto it = targets_.find(id);
+  if (it == targets_.end()) return fail("دستگاه پیدا نشد");
+  tstate& t = it->second;
+  if (fields.is_object()) {
+    if (auto e = fields.find("enabled"); e != fields.end()) {
+      // Any "enabled" key restarts the outage state, so a target that is still unreachable
+      // after being switched back on reports a fresh "down".
+      t.enabled = toBool(*e);
+      t.fails = 0;
+      t.state = "unknown";
+      t.since = nowF();
+    }
+    if (auto n = fields.find("name"); n != fields.end() && n->is_string()) {
+      std::string_view name = trimSpace(n->get_ref<const std::string&>());
+      if (!name.empty()) t.name = firstChars(name, kMaxName);
+    }
+  }
+  saveLocked();
+  return {};
+}
+
+void Monitor::Reorder(const std::vector<std::int64_t>& ids) {
+  std::unique_lock lock(mu_);
+  std::set<std::int64_t> placed;
+  std::int64_t next = 0;
+  for (auto id : ids) {
+    auto it = targets_.find(id);
+    if (it == targets_.end() || !placed.insert(id).second) continue;
+    it->second.order = ++next;
+  }
+  for (auto id : idsLocked()) {
+    if (!placed.contains(id)) targets_.at(id).order = ++next;
+  }
+  saveLocked();
+}
+
+Result<zozuv::Cfg> Monitor::SetCfg(const json& fields) {
+  struct Key {
+    const char* name;
+    std::int64_t zozuv::Cfg::*member;
+    std::int64_t lo, hi;
+  };
+  static constexpr Key keys[] = {
+      {"interval", &zozuv::Cfg::interval, 1, 300},
+      {"timeout_ms", &zozuv::Cfg::timeout_ms, 200, 5000},
+      {"fail_threshold", &zozuv::Cfg::fail_threshold, 1, 20},
+      {"retention_days", &zozuv::Cfg::retention_days, 1, 3650},
+  };
+  std::unique_lock lock(mu_);
+  zozuv::Cfg next = cfg_;
+  for (const auto& k : keys) {
+    if (!fields.is_object() || !fields.contains(k.name)) continue;
+    auto v = toNumber(fields.at(k.name));
+    if (!v || !std::isfinite(*v)) return fail("مقدار نامعتبر برای تنظیمات");
+    // Clamped while still a double, so values beyond the range of int64 land on a limit.
+    double x = std::clamp(std::trunc(*v), static_cast<double>(k.lo), static_cast<double>(k.hi));
+    next.*k.member = static_cast<std::int64_t>(x);
+  }
+  cfg_ = next;
+  saveLocked();
+  return cfg_;
+}
+
+zozuv::Cfg Monitor::Cfg() const {
+  std::shared_lock lock(mu_);
+  return cfg_;
+}
+
+std::string Monitor::UI() const {
+  std::shared_lock lock(mu_);
+  return ui_;
+}
+
+void Monitor::SetUI(std::string bytes) {
+  std::unique_lock lock(mu_);
+  ui_ = std::move(bytes);
+  saveLocked();
+}
+
+std::pair<std::string, std::string> Monitor::targetLabel(std::int64_t id) const {
+  std::shared_lock lock(mu_);
+  auto it = targets_.find(id);
+  if (it == targets_.end()) return {std::to_string(id), ""};
+  return {it->second.name, it->second.host};
+}
+
+std::set<std::string> Monitor::hostSet() const {
+  std::shared_lock lock(mu_);
+  std::set<std::string> hosts;
+  for (const auto& [id, t] : targets_) hosts.insert(lower(t.host));
+  return hosts;
+}
+
+std::string Monitor::String() const {
+  std::shared_lock lock(mu_);
+  return fmt::format("monitor({} targets)", targets_.size());
+}
+
+double Monitor::memFrom() const {
+  std::shared_lock lock(mu_);
+  return memFrom_;
+}
+
+}  // namespace zozuv

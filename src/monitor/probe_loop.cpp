@@ -1,0 +1,157 @@
+// The probe loop: one cycle every interval, outage state, events and the hourly retention pass.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "monitor/monitor.h"
+#include "monitor/probe_slots.h"
+
+namespace zozuv {
+namespace {
+
+constexpr std::size_t kRawTrimFloor = 64;   // raw samples a target keeps before any trim
+constexpr std::size_t kAggTrimFloor = 120;  // minute aggregates kept before any trim
+constexpr double kMinWait = 0.05;           // seconds between the end of a cycle and the next
+constexpr auto kPrunePeriod = std::chrono::hours(1);
+
+}  // namespace
+
+void Monitor::Run() {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> lastPrune;  // empty: the first cycle always prunes
+  for (;;) {
+    auto start = Clock::now();
+    zozuv::Cfg cfg = probeCycle();
+    auto now = Clock::now();
+    if (!lastPrune || now - *lastPrune > kPrunePeriod) {
+      lastPrune = now;
+      prune();
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (waitStop(std::max(kMinWait, static_cast<double>(cfg.interval) - elapsed))) return;
+  }
+}
+
+void Monitor::runCycle() { probeCycle(); }
+
+zozuv::Cfg Monitor::probeCycle() {
+  zozuv::Cfg cfg;
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> hosts;
+  {
+    std::shared_lock lock(mu_);
+    cfg = cfg_;
+    for (auto id : idsLocked()) {
+      const tstate& t = targets_.at(id);
+      if (!t.enabled) continue;
+      ids.push_back(id);
+      hosts.push_back(t.host);
+    }
+  }
+  if (ids.empty()) return cfg;
+
+  std::vector<float> results = probeAll(hosts, static_cast<int>(cfg.timeout_ms), probe);
+
+  double now = nowF();  // one time stamp for every sample of the cycle
+  std::vector<Row> rows;
+  std::vector<Event> made;
+  {
+    std::unique_lock lock(mu_);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto it = targets_.find(ids[i]);
+      // Removed or switched off while its probe was out: the result no longer belongs anywhere.
+      if (it == targets_.end() || !it->second.enabled) continue;
+      tstate& t = it->second;
+      float rtt = results[i];
+
+      t.samples.push_back(Sample{now, rtt});
+      if (t.samples.size() > kRawTrimFloor && t.samples.front().ts < now - kRawWindow) {
+        t.samples.dropBefore(now - kRawWindow);
+      }
+      rows.push_back(Row{t.id, now, rtt});
+      t.addMin(now, rtt);
+      // Waiting until aggregate #61 has aged out makes this trim run about once an hour.
+      double aggFrom = now - kAggWindow;
+      if (t.mins.size() > kAggTrimFloor && static_cast<double>(t.mins[60].M * 60) < aggFrom) {
+        while (!t.mins.empty() && static_cast<double>(t.mins.front().M * 60) < aggFrom) t.mins.pop_front();
+      }
+
+      auto event = [&](const char* kind, double duration) {
+        made.push_back(Event{0, t.id, t.name, t.host, now, kind, duration});
+      };
+      if (!std::isnan(rtt)) {
+        if (t.state == "down") event("up", now - t.since);
+        if (t.state != "up") {
+          t.state = "up";
+          t.since = now;
+        }
+        t.fails = 0;
+      } else {
+        ++t.fails;
+        if (t.state != "down" && t.fails >= cfg.fail_threshold) {
+          t.state = "down";
+          t.since = now;
+          event("down", 0);
+        }
+      }
+    }
+    memFrom_ = std::max(memFrom_, now - kRawWindow);
+    for (auto& ev : made) {
+      ev.id = nextEv_++;
+      events_.push_back(ev);
+    }
+  }
+
+  if (auto ok = st_->Append(rows); !ok) logLine("write samples: " + ok.error().text);
+  for (const auto& ev : made) {
+    if (auto ok = st_->AppendEvent(ev); !ok) logLine("write event: " + ok.error().text);
+  }
+  queueAlerts(made);
+  return cfg;
+}
+
+bool Monitor::waitStop(double seconds) {
+  std::unique_lock lock(stopMu_);
+  return stopCv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopped_; });
+}
+
+void Monitor::Stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  stopCv_.notify_all();
+  st_->Close();
+}
+
+void Monitor::prune() {
+  auto days = Cfg().retention_days;
+  st_->Prune(static_cast<int>(days));
+
+  std::vector<Event> kept;
+  bool dropped = false;
+  {
+    double cutoff = nowF() - static_cast<double>(days) * 86400;
+    std::unique_lock lock(mu_);
+    auto firstKept = std::find_if(events_.begin(), events_.end(), [&](const Event& ev) { return !(ev.ts < cutoff); });
+    if (firstKept != events_.begin()) {
+      events_.erase(events_.begin(), firstKept);
+      kept = events_;
+      dropped = true;
+    }
+  }
+  if (dropped) {
+    if (auto ok = st_->RewriteEvents(kept); !ok) logLine("rewrite events: " + ok.error().text);
+  }
+}
+
+void Monitor::queueAlerts(const std::vector<Event>& events) {
+  // The alert queue plugs in here: under mu_, append the events to alertQ_ for the alert loop.
+  (void)events;
+}
+
+}  // namespace zozuv
