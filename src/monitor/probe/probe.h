@@ -1,6 +1,6 @@
 #pragma once
 // One ICMP echo: did the host answer within the time-out, and after how many ms?
-// A lost probe is NaN, never an error. The system calls live in probe_linux.cpp behind
+// A lost probe is NaN, never an error. The system calls live in icmp_linux.cpp behind
 // icmp.h, so another platform adds a file instead of #ifdefs.
 #include <chrono>
 #include <cstdint>

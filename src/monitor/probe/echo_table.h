@@ -1,0 +1,62 @@
+#pragma once
+// The waiting probes of one ICMP engine: a fixed table, allocated once, whose slot is found
+// from the sequence number of a reply. A slot's sequence number changes on every use, so a
+// late answer to an earlier probe never lands on the probe that holds the slot now.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "monitor/probe/icmp.h"
+
+namespace zozuv {
+
+class EchoTable {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Sequence numbers are (use count * kSlots + slot index) modulo 65536, so kSlots must divide
+  // 65536; free slots are taken in turn, so a number comes back only after 65536 probes.
+  static constexpr int kSlots = 1024;
+
+  EchoTable();
+  EchoTable(const EchoTable&) = delete;
+  EchoTable& operator=(const EchoTable&) = delete;
+
+  // Takes a free slot for a probe to addr (waiting for one until deadline at most), stamps
+  // it as sent now and returns its sequence number; none when no slot freed up in time.
+  std::optional<std::uint16_t> reserve(std::uint32_t addr, Clock::time_point deadline);
+  // Waits for the answer to seq until deadline, then frees the slot.
+  EchoResult await(std::uint16_t seq, Clock::time_point deadline);
+  // Frees the slot of a probe that could not be sent.
+  void release(std::uint16_t seq);
+  // The receiver's report: an answer about seq from (or about) addr, received at `at`.
+  // Ignored unless a probe to that address is waiting under that number.
+  void deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at);
+
+ private:
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint16_t uses = 0;
+    std::uint16_t seq = 0;
+    bool waiting = false;
+    bool answered = false;
+    std::uint32_t addr = 0;
+    EchoStatus status = EchoStatus::timedOut;
+    Clock::time_point sent, got;
+  };
+  void freeSlot(int index);
+
+  std::array<Slot, kSlots> slots_;
+  // Free slot indices, a ring taken from the head and returned to the tail.
+  std::mutex freeMu_;
+  std::condition_variable freeCv_;
+  std::array<std::uint16_t, kSlots> free_;
+  int head_ = 0;
+  int count_ = kSlots;
+  int freeWaiters_ = 0;
+};
+
+}  // namespace zozuv

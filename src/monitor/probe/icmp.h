@@ -1,0 +1,49 @@
+#pragma once
+// The ICMP echo service behind pingOnce. One engine owns one socket and one receiver task
+// and serves any number of concurrent callers; replies are matched to their request by
+// sequence number (and identifier where the socket does not do that itself). Each platform
+// implements it in a file of its own (icmp_linux.cpp).
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "common/error.h"
+
+namespace zozuv {
+
+enum class EchoStatus {
+  success,      // an echo reply carrying our payload
+  unreachable,  // an error report about our request (unreachable, time exceeded, ...)
+  timedOut,     // nothing within the time-out
+  sendFailed,   // the request could not be sent
+};
+
+struct EchoResult {
+  EchoStatus status = EchoStatus::timedOut;
+  std::int64_t rttMs = 0;  // whole milliseconds, rounded down; meaningful on success only
+};
+
+enum class IcmpSocketKind {
+  datagram,  // unprivileged ICMP socket; the kernel picks the identifier and filters replies
+  raw,       // needs root or CAP_NET_RAW; sees every ICMP packet of the host
+};
+
+class IcmpEngine {
+ public:
+  virtual ~IcmpEngine() = default;
+  // One echo request with echoPayload() to an IPv4 address (host byte order); waits up to
+  // timeoutMs for its answer. Safe to call from many threads at once.
+  virtual EchoResult echo(std::uint32_t addr, int timeoutMs) = 0;
+  virtual IcmpSocketKind kind() const = 0;
+};
+
+// Opens an engine on the calling thread's network namespace: the given kind, or when none
+// is given a datagram socket if the system allows it, else a raw one. An error when neither
+// can be had.
+Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind> only = {});
+
+// The process's one engine, opened at first use; null when no ICMP socket can be had (the
+// open is tried again at most once a minute).
+IcmpEngine* sharedIcmpEngine();
+
+}  // namespace zozuv

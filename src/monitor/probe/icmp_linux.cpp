@@ -1,0 +1,286 @@
+// The Linux ICMP engine: one ICMP socket and one receiver thread for all probes. Every
+// socket call of the ping probe lives in this file.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "monitor/probe/echo_table.h"
+#include "monitor/probe/icmp.h"
+#include "monitor/probe/probe.h"
+
+namespace zozuv {
+namespace {
+
+using Clock = EchoTable::Clock;
+
+constexpr int kHeader = 8;          // ICMP echo header
+constexpr int kReplyBuffer = 256;   // one reply record with its payload, as on Windows
+constexpr int kBatch = 32;          // replies read per system call
+constexpr std::uint8_t kEchoReply = 0, kEchoRequest = 8;
+
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint32_t get32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::uint16_t checksum(const unsigned char* p, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += get16(p + i);
+  if (n % 2) sum += std::uint32_t{p[n - 1]} << 8;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+// Errors that an ICMP error report about an earlier probe leaves pending on the socket; the
+// next send fails with them once, whatever its own destination.
+bool pendingReportError(int err) {
+  return err == EHOSTUNREACH || err == ENETUNREACH || err == ECONNREFUSED || err == EHOSTDOWN ||
+         err == ENOPROTOOPT || err == EPROTO || err == EMSGSIZE;
+}
+
+class LinuxIcmpEngine final : public IcmpEngine {
+ public:
+  LinuxIcmpEngine(int sock, int wake, IcmpSocketKind kind, std::uint16_t ident)
+      : sock_(sock), wake_(wake), kind_(kind), ident_(ident) {}
+
+  ~LinuxIcmpEngine() override {
+    if (rx_.joinable()) {
+      std::uint64_t one = 1;
+      (void)!write(wake_, &one, sizeof one);
+      rx_.join();
+    }
+    close(sock_);
+    close(wake_);
+  }
+
+  void start() { rx_ = std::thread([this] { receive(); }); }
+
+  IcmpSocketKind kind() const override { return kind_; }
+
+  EchoResult echo(std::uint32_t addr, int timeoutMs) override {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    auto seq = table_.reserve(addr, deadline);
+    if (!seq) return {EchoStatus::timedOut, 0};
+
+    unsigned char packet[kHeader + 32];
+    std::string_view payload = echoPayload();
+    packet[0] = kEchoRequest;
+    packet[1] = 0;
+    packet[2] = packet[3] = 0;
+    packet[4] = static_cast<unsigned char>(ident_ >> 8);
+    packet[5] = static_cast<unsigned char>(ident_);
+    packet[6] = static_cast<unsigned char>(*seq >> 8);
+    packet[7] = static_cast<unsigned char>(*seq);
+    std::memcpy(packet + kHeader, payload.data(), payload.size());
+    std::uint16_t sum = checksum(packet, sizeof packet);
+    packet[2] = static_cast<unsigned char>(sum >> 8);
+    packet[3] = static_cast<unsigned char>(sum);
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(addr);
+    for (int tries = 0;; ++tries) {
+      ssize_t n = sendto(sock_, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (n == static_cast<ssize_t>(sizeof packet)) break;
+      int err = n < 0 ? errno : 0;
+      if (err == EINTR || (pendingReportError(err) && tries < 3)) continue;
+      table_.release(*seq);
+      return {EchoStatus::sendFailed, 0};
+    }
+    return table_.await(*seq, deadline);
+  }
+
+ private:
+  void receive() {
+    pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (fds[0].revents & POLLNVAL) return;
+      if (fds[0].revents & POLLIN) readReplies();
+      if (fds[0].revents & POLLERR) readErrors();
+    }
+  }
+
+  void readReplies() {
+    for (;;) {
+      for (int i = 0; i < kBatch; ++i) {
+        iov_[i] = {buf_[i], kReplyBuffer};
+        msgs_[i] = {};
+        msgs_[i].msg_hdr.msg_name = &from_[i];
+        msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
+        msgs_[i].msg_hdr.msg_iov = &iov_[i];
+        msgs_[i].msg_hdr.msg_iovlen = 1;
+      }
+      int n = recvmmsg(sock_, msgs_, kBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) {
+        // A pending error report comes back here once; it is consumed by the call.
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      auto at = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        handle(buf_[i], msgs_[i].msg_len, ntohl(from_[i].sin_addr.s_addr), at);
+      }
+      if (n < kBatch) return;
+    }
+  }
+
+  void handle(const unsigned char* p, std::size_t n, std::uint32_t from, Clock::time_point at) {
+    if (kind_ == IcmpSocketKind::raw) {
+      // A raw socket sees the IP header, every ICMP packet of the host and its identifier.
+      if (n < 20) return;
+      std::size_t ihl = (p[0] & 0x0f) * 4u;
+      if (n < ihl + kHeader) return;
+      p += ihl;
+      n -= ihl;
+    } else if (n < kHeader) {
+      return;
+    }
+    std::uint8_t type = p[0];
+    if (type == kEchoReply) {
+      if (kind_ == IcmpSocketKind::raw && get16(p + 4) != ident_) return;
+      std::string_view payload = echoPayload();
+      if (n < kHeader + payload.size() || std::memcmp(p + kHeader, payload.data(), payload.size()) != 0) return;
+      table_.deliver(get16(p + 6), from, EchoStatus::success, at);
+      return;
+    }
+    if (kind_ != IcmpSocketKind::raw || type == kEchoRequest) return;
+    // An error report quotes the IP header of our request and its first 8 ICMP bytes.
+    const unsigned char* inner = p + kHeader;
+    std::size_t left = n - kHeader;
+    if (left < 20 || inner[9] != IPPROTO_ICMP) return;
+    std::size_t innerIhl = (inner[0] & 0x0f) * 4u;
+    if (left < innerIhl + kHeader) return;
+    const unsigned char* request = inner + innerIhl;
+    if (request[0] != kEchoRequest || get16(request + 4) != ident_) return;
+    table_.deliver(get16(request + 6), get32(inner + 16), EchoStatus::unreachable, at);
+  }
+
+  // Datagram sockets queue error reports apart (IP_RECVERR), quoting the request we sent and
+  // naming its destination; a raw socket only keeps a pending error, cleared here so that it
+  // does not fail the next send.
+  void readErrors() {
+    if (kind_ == IcmpSocketKind::datagram) {
+      for (;;) {
+        unsigned char data[kReplyBuffer];
+        alignas(cmsghdr) unsigned char control[512];
+        sockaddr_in dest{};
+        iovec iov{data, sizeof data};
+        msghdr msg{};
+        msg.msg_name = &dest;
+        msg.msg_namelen = sizeof dest;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(sock_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        auto at = Clock::now();
+        bool fromIcmp = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
+            sock_extended_err err;
+            std::memcpy(&err, CMSG_DATA(c), sizeof err);
+            fromIcmp = err.ee_origin == SO_EE_ORIGIN_ICMP;
+          }
+        }
+        if (fromIcmp && n >= kHeader && data[0] == kEchoRequest) {
+          table_.deliver(get16(data + 6), ntohl(dest.sin_addr.s_addr), EchoStatus::unreachable, at);
+        }
+      }
+    }
+    int pending = 0;
+    socklen_t len = sizeof pending;
+    getsockopt(sock_, SOL_SOCKET, SO_ERROR, &pending, &len);
+  }
+
+  int sock_;
+  int wake_;
+  IcmpSocketKind kind_;
+  std::uint16_t ident_;
+  EchoTable table_;
+  std::thread rx_;
+  // The receiver's buffers, used by its thread only.
+  unsigned char buf_[kBatch][kReplyBuffer];
+  iovec iov_[kBatch];
+  mmsghdr msgs_[kBatch];
+  sockaddr_in from_[kBatch];
+};
+
+Result<int> openSocket(IcmpSocketKind kind) {
+  int type = kind == IcmpSocketKind::datagram ? SOCK_DGRAM : SOCK_RAW;
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) return fail(fmt::format("icmp socket: {}", std::strerror(errno)));
+  if (kind == IcmpSocketKind::datagram) {
+    int on = 1;
+    setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+  } else {
+    // Only echo replies and the reports that can concern a request reach the receiver.
+    icmp_filter filter{};
+    filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
+                    (1u << ICMP_PARAMETERPROB));
+    setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  }
+  // Room for the replies of a whole scan arriving at once.
+  int size = 1 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  return fd;
+}
+
+// Raw sockets share the host's echo replies, so each engine picks an identifier of its own.
+std::uint16_t newIdent() {
+  static std::atomic<std::uint16_t> next{static_cast<std::uint16_t>(std::random_device{}())};
+  return next.fetch_add(1);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind> only) {
+  Result<int> sock = fail("icmp socket: none tried");
+  IcmpSocketKind kind = IcmpSocketKind::datagram;
+  for (IcmpSocketKind k : {IcmpSocketKind::datagram, IcmpSocketKind::raw}) {
+    if (only && *only != k) continue;
+    sock = openSocket(k);
+    kind = k;
+    if (sock) break;
+  }
+  if (!sock) return std::unexpected(sock.error());
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int err = errno;
+    close(*sock);
+    return fail(fmt::format("icmp wake-up: {}", std::strerror(err)));
+  }
+  auto engine = std::make_unique<LinuxIcmpEngine>(*sock, wake, kind, newIdent());
+  try {
+    engine->start();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("icmp receiver: {}", e.what()));
+  }
+  return engine;
+}
+
+}  // namespace zozuv

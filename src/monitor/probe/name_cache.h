@@ -1,0 +1,52 @@
+#pragma once
+// The process-wide name cache behind resolve4. Its lock is held for a map access only, never
+// during a lookup; two callers that miss at once may both look the name up, the later wins.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "monitor/probe/probe.h"
+
+namespace zozuv {
+
+struct dnsEntry {
+  std::optional<std::uint32_t> addr;  // the first IPv4 address of the answer
+  bool v6 = false;                    // addresses, but none of them IPv4
+  std::chrono::steady_clock::time_point exp;
+};
+
+class NameCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Lookup = std::function<dnsEntry(const std::string& name)>;  // exp left unset
+  using Now = std::function<Clock::time_point()>;
+
+  // A good answer is kept 60 s, a failed one (no address, unknown, too slow) 10 s.
+  static constexpr std::chrono::seconds kKeepFound{60}, kKeepFailed{10};
+
+  explicit NameCache(Lookup lookup, Now now = [] { return Clock::now(); })
+      : lookup_(std::move(lookup)), now_(std::move(now)) {}
+
+  // name is not an address literal.
+  Resolved resolve(const std::string& name);
+
+ private:
+  Lookup lookup_;
+  Now now_;
+  std::mutex mu_;
+  std::unordered_map<std::string, dnsEntry> entries_;
+};
+
+// An IPv4 literal, or an IPv4-mapped IPv6 literal, gives its address; another IPv6 literal
+// gives v6only; none when host is not an address literal.
+std::optional<Resolved> resolveLiteral(const std::string& host);
+
+// Asks the system resolver for addresses of both families, waiting at most `limit`; the
+// resolver has no time-out of its own, so a slow lookup finishes unobserved on its thread.
+dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit);
+
+}  // namespace zozuv
