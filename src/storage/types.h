@@ -27,6 +27,7 @@ struct Target {
   std::string host;
   bool enabled = false;
   std::int64_t order = 0;  // 0 = never placed; ties fall back to the id
+  bool operator==(const Target&) const = default;
 };
 
 // Monitoring settings; limits are the same ones that SetCfg applies to page values.
@@ -50,6 +51,7 @@ struct Event {
   double ts = 0;
   std::string kind;
   double duration = 0;  // seconds down, for "up" and "end"; 0 for "down"
+  bool operator==(const Event&) const = default;
 };
 
 struct SMTPCfg {
@@ -61,6 +63,7 @@ struct SMTPCfg {
   std::string from_name;
   std::string security;  // "auto", "starttls", "tls", "none"; empty = "auto"
   bool insecure = false;
+  bool operator==(const SMTPCfg&) const = default;
 };
 
 struct SMSCfg {
@@ -70,6 +73,7 @@ struct SMSCfg {
   std::string username;
   std::string password;  // protected form; left out when empty
   std::string url;
+  bool operator==(const SMSCfg&) const = default;
 };
 
 // Alert settings, the "alerts" member of config.json.
@@ -86,6 +90,7 @@ struct AlertCfg {
   bool set = false;
   std::string last_error;
   double last_ok = 0;
+  bool operator==(const AlertCfg&) const = default;
 };
 
 // Backup settings and bookkeeping, the "backup" member of config.json.
@@ -112,6 +117,7 @@ struct BackupCfg {
   double created = 0;       // 0 becomes now
   // Fills the defaults named above; nothing else is altered.
   void normalize(double now);
+  bool operator==(const BackupCfg&) const = default;
 };
 
 // The whole configuration file.
@@ -122,6 +128,7 @@ struct ConfigFile {
   std::string ui;  // the page's layout, raw JSON bytes kept unread; empty = none
   BackupCfg backup;
   AlertCfg alerts;
+  bool operator==(const ConfigFile&) const = default;
 };
 
 }  // namespace zozuv

@@ -1,0 +1,122 @@
+// The event log events.jsonl: one compact JSON object per line, appended as outages happen.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "common/json.h"
+#include "storage/file_io.h"
+#include "storage/json_read.h"
+#include "storage/store.h"
+
+namespace zozuv {
+namespace {
+
+constexpr size_t kMaxLine = 1 << 20;  // a longer line ends the reading
+constexpr size_t kChunk = 1 << 16;
+
+// Calls take(line) for each line of fd (line feed and a carriage return before it dropped)
+// until the end of the file, a read error, or a line longer than kMaxLine.
+template <class F>
+void forEachLine(int fd, F take) {
+  std::unique_ptr<char[]> chunk(new char[kChunk]);
+  std::string pending;  // the start of a line whose end is not read yet
+  auto finish = [&](std::string_view line) {
+    if (line.size() > kMaxLine) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    take(line);
+    return true;
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view data(chunk.get(), static_cast<size_t>(n));
+    for (;;) {
+      size_t lf = data.find('\n');
+      if (lf == std::string_view::npos) {
+        pending.append(data);
+        break;
+      }
+      bool ok;
+      if (pending.empty()) {
+        ok = finish(data.substr(0, lf));
+      } else {
+        pending.append(data.substr(0, lf));
+        ok = finish(pending);
+        pending.clear();
+      }
+      if (!ok) return;
+      data.remove_prefix(lf + 1);
+    }
+    if (pending.size() > kMaxLine) return;
+  }
+  if (!pending.empty()) finish(pending);
+}
+
+}  // namespace
+
+std::string encodeEvent(const Event& ev) {
+  ojson o = ojson::object();
+  o["id"] = ev.id;
+  o["target_id"] = ev.target_id;
+  o["name"] = ev.name;
+  o["host"] = ev.host;
+  o["ts"] = onum(ev.ts);
+  o["kind"] = ev.kind;
+  o["duration"] = onum(ev.duration);
+  return dumpJson(o);
+}
+
+Result<Event> decodeEvent(std::string_view line) {
+  auto parsed = parseJson(line);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return fail("event: not an object");
+  Event ev;
+  MemberReader r{*parsed};
+  r("id", ev.id)("target_id", ev.target_id)("name", ev.name)("host", ev.host)("ts", ev.ts);
+  r("kind", ev.kind)("duration", ev.duration);
+  if (!r.status) return std::unexpected(r.status.error());
+  return ev;
+}
+
+std::vector<Event> Store::LoadEvents() {
+  std::vector<Event> events;
+  int fd = ::open((dir_ + "/events.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return events;  // no log yet: no history
+  forEachLine(fd, [&](std::string_view line) {
+    auto ev = decodeEvent(line);
+    if (ev && ev->id >= 1) events.push_back(std::move(*ev));
+  });
+  ::close(fd);
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.id < b.id; });
+  return events;
+}
+
+Status Store::AppendEvent(const Event& ev) {
+  std::string line = encodeEvent(ev) + "\n";
+  std::lock_guard lock(mu_);
+  std::string path = dir_ + "/events.jsonl";
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(ioError("open", path, errno));
+  // One write, so that a line is never interleaved with another writer's.
+  ssize_t n = ::write(fd, line.data(), line.size());
+  int err = n < 0 ? errno : (static_cast<size_t>(n) != line.size() ? EIO : 0);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(ioError("write", path, err));
+  return {};
+}
+
+Status Store::RewriteEvents(const std::vector<Event>& events) {
+  std::string content;
+  for (const auto& ev : events) {
+    content += encodeEvent(ev);
+    content += '\n';
+  }
+  std::lock_guard lock(mu_);
+  return writeAtomic(dir_ + "/events.jsonl", content);
+}
+
+}  // namespace zozuv

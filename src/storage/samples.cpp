@@ -1,0 +1,222 @@
+// The per-day sample files: samples/YYYY-MM-DD/<id>.bin, each a plain run of 12-byte records
+// (float64 time stamp, float32 round-trip time, both little-endian).
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/clock.h"
+#include "storage/file_io.h"
+#include "storage/store.h"
+
+namespace zozuv {
+namespace {
+
+// Records go to disk as the bytes of Sample, which match the file format only little-endian.
+static_assert(std::endian::native == std::endian::little);
+constexpr size_t kRecord = sizeof(Sample);
+
+// Names of the entries of a folder that are exactly ten characters long (a YYYY-MM-DD day),
+// ascending; with foldersOnly, only real folders (a link to one is not followed).
+std::vector<std::string> dayNames(const std::string& folder, bool foldersOnly) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strlen(e->d_name) != 10) continue;
+    if (foldersOnly) {
+      bool dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (!dir) continue;
+    }
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The local date `days` calendar days before the day of now, YYYY-MM-DD.
+std::string daysBack(double now, int days) {
+  std::tm tm = localTm(now);
+  tm.tm_mday -= days;
+  tm.tm_hour = 12;  // midday, so that a daylight-saving shift never moves the date
+  tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  return dayOf(static_cast<double>(t));
+}
+
+// Reads up to `want` bytes into buf; the count read (less at end of file), or -1.
+ssize_t readUpTo(int fd, char* buf, size_t want) {
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(fd, buf + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+Status Store::Append(const std::vector<Row>& rows) {
+  if (rows.empty()) return {};
+  std::lock_guard lock(mu_);
+  std::string day = dayOf(rows.front().ts);
+  if (day != day_) {
+    closeAllLocked();
+    // day_ moves only once the folder exists, so a failed creation is retried by the next call.
+    if (auto st = makeFolders(dir_ + "/samples/" + day, 0755); !st) return st;
+    day_ = day;
+  }
+  Status first{};
+  auto note = [&](Error e) {
+    if (first) first = std::unexpected(std::move(e));
+  };
+  for (const Row& row : rows) {
+    auto it = files_.find(row.id);
+    if (it == files_.end()) {
+      std::string path = samplePath(day_, row.id);
+      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == ENOENT) {
+        // The day folder went away under us (removed by hand, or a restore): make it again.
+        if (makeFolders(dir_ + "/samples/" + day_, 0755)) {
+          fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        }
+      }
+      if (fd < 0) {
+        note(ioError("open", path, errno));
+        continue;
+      }
+      it = files_.emplace(row.id, fd).first;
+    }
+    Sample rec{row.ts, row.rtt};
+    char bytes[kRecord];
+    std::memcpy(bytes, &rec, kRecord);
+    // One write per record: a record is never split by another writer of the same file.
+    ssize_t n = ::write(it->second, bytes, kRecord);
+    if (n < 0) {
+      note(ioError("write", samplePath(day_, row.id), errno));
+    } else if (static_cast<size_t>(n) != kRecord) {
+      note(ioError("write", samplePath(day_, row.id), EIO));
+    }
+  }
+  return first;
+}
+
+std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
+  std::lock_guard lock(mu_);
+  std::vector<Sample> out;
+  std::string first = dayOf(std::max(from, 0.0));
+  std::string last = dayOf(to);
+
+  // Sizes first, so the result is allocated once and each file is read with one read.
+  struct DayFile {
+    std::string path;
+    size_t size;
+  };
+  std::vector<DayFile> files;
+  size_t total = 0, largest = 0;
+  for (const auto& day : dayNames(dir_ + "/samples", false)) {
+    if (day < first || day > last) continue;
+    std::string path = samplePath(day, id);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    size_t size = static_cast<size_t>(st.st_size) / kRecord * kRecord;
+    if (size == 0) continue;
+    total += size;
+    largest = std::max(largest, size);
+    files.push_back({std::move(path), size});
+  }
+  if (files.empty()) return out;
+  out.reserve(total / kRecord);
+  // Sample is trivial, so new[] leaves the buffer unset: no pass over it before the read.
+  std::unique_ptr<Sample[]> buf(new Sample[largest / kRecord]);
+
+  bool sorted = true;
+  double prev = -INFINITY;
+  for (const auto& f : files) {
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got = readUpTo(fd, reinterpret_cast<char*>(buf.get()), f.size);
+    ::close(fd);
+    if (got <= 0) continue;
+    size_t n = static_cast<size_t>(got) / kRecord;  // a torn last record is left out
+    // Kept records are copied in runs, which for a day inside the range is one copy.
+    size_t run = n;
+    for (size_t i = 0; i < n; ++i) {
+      double ts = buf[i].ts;
+      if (ts >= from && ts <= to) {
+        if (ts < prev) sorted = false;
+        prev = ts;
+        if (run == n) run = i;
+      } else if (run != n) {
+        out.insert(out.end(), buf.get() + run, buf.get() + i);
+        run = n;
+      }
+    }
+    if (run != n) out.insert(out.end(), buf.get() + run, buf.get() + n);
+  }
+  if (!sorted) {
+    std::stable_sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
+  }
+  return out;
+}
+
+void Store::DeleteTarget(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  if (auto it = files_.find(id); it != files_.end()) {
+    ::close(it->second);
+    files_.erase(it);
+  }
+  std::string samples = dir_ + "/samples";
+  DIR* d = ::opendir(samples.c_str());
+  if (!d) return;
+  std::string file = fmt::format("{}.bin", id);
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    (void)::unlinkat(::dirfd(d), (std::string(e->d_name) + "/" + file).c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+void Store::Prune(int days) {
+  std::lock_guard lock(mu_);
+  std::string cutoff = daysBack(nowF(), days);
+  std::string samples = dir_ + "/samples";
+  for (const auto& day : dayNames(samples, true)) {
+    if (day >= cutoff || day == day_) continue;
+    std::error_code ec;  // what cannot be removed now is tried again at the next prune
+    std::filesystem::remove_all(samples + "/" + day, ec);
+  }
+}
+
+void Store::Close() {
+  std::lock_guard lock(mu_);
+  closeAllLocked();
+}
+
+std::optional<std::string> Store::readFile(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto bytes = readWhole(path);
+  if (!bytes) return std::nullopt;
+  bytes->resize(bytes->size() / kRecord * kRecord);
+  return std::move(*bytes);
+}
+
+}  // namespace zozuv
