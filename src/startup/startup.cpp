@@ -1,7 +1,146 @@
+// The start sequence. Every failure on this path ends the process through fatal; the order
+// matters: nothing is created in the data folder before the running-copy check has passed,
+// and the port is taken before the Store and the Monitor exist.
 #include "startup/startup.h"
 
-namespace zozuv {
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
-int runMain(int, char**) { return 0; }
+#include "common/local_ip.h"
+#include "common/log.h"
+#include "desktop/desktop.h"
+#include "monitor/monitor.h"
+#include "startup/address.h"
+#include "startup/hooks.h"
+#include "startup/listener.h"
+#include "startup/log_file.h"
+#include "storage/store.h"
+#include "web/app.h"
+
+namespace zozuv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Requests run on a pool this large; each request holds one thread while it is served.
+constexpr std::size_t kServerThreads = 32;
+
+// httplib binds its own socket; this server serves one that we bound, so that a bind failure
+// reaches the user with the system's reason.
+class ListenerServer : public httplib::Server {
+ public:
+  void adopt(int fd) { svr_sock_ = fd; }
+};
+
+std::string join(const std::string& dir, const std::string& name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+// Ends the process (returns its exit code) when a copy of this version already serves the
+// port; asks an older copy to quit and waits for the port.
+std::optional<int> checkRunningCopy(int port, bool openPage, const std::string& page) {
+  std::string base = probeBase(port);
+  std::string running = runningVersion(base);
+  if (running.empty()) return std::nullopt;
+  if (running == kVersion) {
+    if (openPage) openUI(page);
+    return 0;
+  }
+  if (!stopOld(base, port))
+    fatal("نسخه قبلی برنامه (" + running +
+          ") در حال اجراست و بسته نشد.\nآن را از تنظیمات > خروج از برنامه ببندید و دوباره امتحان کنید.");
+  return std::nullopt;
+}
+
+// The page password of this run. A server that other devices reach never runs without one:
+// a random one is made and shown to the user, and only the fact goes to the log.
+std::string pagePassword(const Options& opts, bool localOnly) {
+  if (localOnly || !opts.password.empty()) return opts.password;
+  std::string password = randomPassword();
+  if (password.empty()) fatal("page password: the system's random source failed");
+  logLine("page password: a password for this run was made and shown on standard error");
+  std::string notice = "رمز ورود به صفحه Zozuv (برای این اجرا):\n\n" + password +
+                       "\n\nبرای رمز ثابت، برنامه را با --password اجرا کنید.";
+  std::thread([notice] { showBox(notice, BoxIcon::info); }).detach();
+  return password;
+}
+
+}  // namespace
+
+int runMain(int argc, char** argv) {
+  if (askpassMode()) return 0;
+
+  ParsedOptions parsed = parseOptions(argc, argv);
+  if (parsed.exitCode) return *parsed.exitCode;
+  const Options& opts = parsed.opts;
+  bool localOnly = isLocalOnly(opts.host);
+  std::string page = pageAddress(opts.host, opts.port, localOnly ? "" : localIP());
+  bool openPage = localOnly && !opts.noBrowser;
+
+  // A peer that hangs up mid-reply must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (auto code = checkRunningCopy(opts.port, openPage, page)) return *code;
+
+  std::string dataDir = chooseDataDir(opts.data);
+  if (auto made = makeFolder(dataDir); !made)
+    fatal("پوشه داده ساخته نشد:\n" + dataDir + "\n\n" + made.error().text);
+  openLogFile(dataDir);
+
+  auto listener = listenTCP(opts.host, opts.port);
+  if (!listener)
+    fatal(fmt::format("پورت {} آزاد نیست یا قابل استفاده نیست.\n\n{}", opts.port,
+                      listener.error().text));
+
+  std::string password = pagePassword(opts, localOnly);
+
+  auto store = Store::open(dataDir);
+  if (!store) fatal("پوشه داده قابل نوشتن نیست:\n" + dataDir + "\n\n" + store.error().text);
+  auto created = Monitor::create(**store);
+  if (!created) fatal("خواندن تنظیمات ممکن نشد:\n" + created.error().text);
+  // The Store and the Monitor live as long as the process; tasks that are never joined use
+  // them, so they are never destroyed.
+  [[maybe_unused]] Store* kept = store->release();
+  Monitor& mon = *created->release();
+
+  std::thread([&mon] { mon.Run(); }).detach();
+  setKnownHostsPath(join(dataDir, "known_hosts"));
+  std::thread([&mon] { runScheduler(mon); }).detach();
+  std::thread([dataDir] { loadVendors(dataDir); }).detach();
+  std::thread([&mon] { runAlertLoop(mon); }).detach();
+
+  std::string program = exeDir();
+  App app(mon, password, localOnly, [&mon] { mon.Stop(); },
+          {join(program, "fonts"), join(dataDir, "fonts"), program});
+  ListenerServer server;
+  server.set_read_timeout(10, 0);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  app.install(server);
+  server.adopt(*listener);
+
+  logLine(fmt::format("Zozuv {} running at {} (data: {})", kVersion, page, dataDir));
+  if (openPage) {
+    std::thread([page] {
+      std::this_thread::sleep_for(300ms);
+      openUI(page);
+    }).detach();
+  }
+  watchWindowIcons();
+
+  if (!server.listen_after_bind()) {
+    int err = errno;
+    fatal("خطای وب\u200cسرور: " + std::string(std::strerror(err)));
+  }
+  return 0;
+}
 
 }  // namespace zozuv

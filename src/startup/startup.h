@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/error.h"
+
 namespace zozuv {
 
 int runMain(int argc, char** argv);
@@ -23,13 +25,22 @@ struct ParsedOptions {
   std::optional<int> exitCode;  // set when the process must end now
 };
 ParsedOptions parseOptions(int argc, char** argv);
+// "Usage of zozuv:" and one entry per option, in the layout of Go's flag package.
+std::string usageText();
 
 // Logs "FATAL: " + message, shows the error box and ends the process with exit code 1.
 [[noreturn]] void fatal(const std::string& message);
 
 std::string exeDir();
+// Creates the folder with all missing parents (permission bits 0755); an error names the
+// folder that could not be made.
+Status makeFolder(const std::string& folder);
 bool writable(const std::string& folder);
 std::string chooseDataDir(const std::string& dataOption);
+// chooseDataDir for a given program folder and per-user configuration folder (empty when
+// unknown), so that the choice can be tried on any layout.
+std::string chooseDataDirIn(const std::string& dataOption, const std::string& programDir,
+                            const std::string& configHome);
 std::string runningVersion(const std::string& baseAddress);
 bool stopOld(const std::string& baseAddress, int port);
 std::string randomPassword();

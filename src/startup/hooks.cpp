@@ -1,0 +1,11 @@
+#include "startup/hooks.h"
+
+namespace zozuv {
+
+bool askpassMode() { return false; }
+void setKnownHostsPath(const std::string&) {}
+void runScheduler(Monitor&) {}
+void loadVendors(const std::string&) {}
+void runAlertLoop(Monitor&) {}
+
+}  // namespace zozuv
