@@ -112,6 +112,7 @@ class Monitor {
   double memFrom() const;
 
  private:
+  friend struct MonitorPeek;  // tests look at the live state directly
   explicit Monitor(Store& st) : st_(&st) {}
   void saveLocked();
   std::vector<std::int64_t> idsLocked() const;
