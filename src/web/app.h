@@ -1,9 +1,11 @@
 #pragma once
 // The whole web interface is one handler: the password check, dispatch on the method to the
 // read routes (GET/HEAD) and the action routes (POST), and one JSON error envelope.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -21,28 +23,93 @@ class Monitor;
 
 inline constexpr const char* kVersion = "3.8";
 
+// The request body, handed out only after the password check so that an unauthenticated
+// client cannot make the server read anything. read(limit) gives the whole body when it has at
+// most `limit` bytes; a longer body fails with kBodyTooLong, a broken read with kBodyReadFailed.
+using BodyReader = std::function<Result<std::string>(std::uint64_t limit)>;
+inline constexpr const char* kBodyTooLong = "body too long";
+inline constexpr const char* kBodyReadFailed = "body read failed";
+
+// A POST body that passed the common checks: its bytes as received and its decoded object.
+struct PostBody {
+  std::string raw;
+  json obj;
+};
+
 class App {
  public:
   App(Monitor& mon, std::string password, bool localOnly, std::function<void()> quit,
       std::vector<std::string> fontDirs);
 
-  // Registers ServeHTTP for every method and path of the server.
+  // Registers ServeHTTP for every method and path of the server, one thread per connection
+  // and the server's time-outs.
   void install(httplib::Server& srv);
+  // Serves a request whose body, if any, is already in req.body.
   void ServeHTTP(const httplib::Request& req, httplib::Response& res);
+  // Serves a request whose body is still unread.
+  void ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyReader& body);
 
   // Font file name -> full path; built afresh on every call.
   std::map<std::string, std::string> fonts() const;
 
+  // Ends the process after the exit route (default: flush and end with that code); tests
+  // replace it to observe the exit without dying.
+  void setExit(std::function<void(int code)> exitFn);
+
+  // Tests only: a GET route of their own, consulted after the built-in ones.
+  using TestRoute = std::function<zozuv::Status(const httplib::Request&, httplib::Response&)>;
+  void addTestRoute(std::string path, TestRoute fn);
+
  private:
+  using ReadRoute = zozuv::Status (App::*)(const httplib::Request&, httplib::Response&);
+  using UploadRoute = zozuv::Status (App::*)(const httplib::Request&, httplib::Response&,
+                                             const BodyReader&);
+  using ActionRoute = zozuv::Status (App::*)(const httplib::Request&, httplib::Response&,
+                                             const PostBody&);
+  // The route tables; later features add their rows there.
+  static ReadRoute readRoute(std::string_view path);
+  static UploadRoute uploadRoute(std::string_view path);
+  static ActionRoute actionRoute(std::string_view path);
+
   bool auth(const httplib::Request& req, httplib::Response& res) const;
   zozuv::Status get(const httplib::Request& req, httplib::Response& res);
   zozuv::Status post(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status post(const httplib::Request& req, httplib::Response& res, const BodyReader& body);
+  void dispatch(const httplib::Request& req, httplib::Response& res, const BodyReader& body);
+
+  // Static routes (static_routes.cpp).
+  zozuv::Status getPage(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getIcon(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getFavicon(const httplib::Request& req, httplib::Response& res);
+  // True when the path named a catalogued font and the reply has been written.
+  bool serveFont(const httplib::Request& req, httplib::Response& res);
+
+  // Read routes (read_routes.cpp, export_csv.cpp).
+  zozuv::Status getStatus(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getHistory(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getWall(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getEvents(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getReport(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getInfo(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getUI(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getExportCSV(const httplib::Request& req, httplib::Response& res);
+
+  // Action routes (action_routes.cpp).
+  zozuv::Status postTargetsAdd(const httplib::Request& req, httplib::Response& res, const PostBody& b);
+  zozuv::Status postTargetsUpdate(const httplib::Request& req, httplib::Response& res, const PostBody& b);
+  zozuv::Status postTargetsDelete(const httplib::Request& req, httplib::Response& res, const PostBody& b);
+  zozuv::Status postTargetsReorder(const httplib::Request& req, httplib::Response& res, const PostBody& b);
+  zozuv::Status postSettings(const httplib::Request& req, httplib::Response& res, const PostBody& b);
+  zozuv::Status postUI(const httplib::Request& req, httplib::Response& res, const PostBody& b);
+  zozuv::Status postQuit(const httplib::Request& req, httplib::Response& res, const PostBody& b);
 
   Monitor& mon_;
   std::string password_;
   bool localOnly_;
   std::function<void()> quit_;
   std::vector<std::string> fontDirs_;
+  std::function<void(int)> exit_;
+  std::map<std::string, TestRoute, std::less<>> testRoutes_;
 };
 
 // One JSON reply: compact, the three headers, and 500 {"error":"internal"} for a value
@@ -50,8 +117,14 @@ class App {
 void writeJSON(httplib::Response& res, int status, const json& v);
 void writeJSON(httplib::Response& res, int status, const ojson& v);
 
+// Sets a reply header, replacing any earlier value of it.
+void setHeader(httplib::Response& res, const std::string& key, const std::string& value);
+
 // Query helpers: qInt fails with "درخواست نامعتبر"; qFloat falls back to the default.
 Result<std::int64_t> qInt(const httplib::Request& req, const std::string& key);
 double qFloat(const httplib::Request& req, const std::string& key, double def);
+
+// A comma-separated list of target ids; pieces that are no integer are dropped.
+std::vector<std::int64_t> parseIdList(std::string_view text);
 
 }  // namespace zozuv

@@ -1,0 +1,339 @@
+#include "web/app.h"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/log.h"
+#include "monitor/text.h"
+#include "web/messages.h"
+
+namespace zozuv {
+namespace {
+
+// One detached thread per connection, so a long export or a slow client never holds up
+// another request. shutdown() waits for the running ones, as the server expects.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      active_++;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mu_);
+      active_--;
+      done_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_;
+  int active_ = 0;
+};
+
+constexpr std::uint64_t kMaxWholeBody = 4294967297ull;  // the largest upload limit plus one byte
+
+// A body the server has already read, handed out under the same limits as a streamed one.
+BodyReader readerOf(const std::string& body) {
+  return [&body](std::uint64_t limit) -> Result<std::string> {
+    if (body.size() > limit) return fail(kBodyTooLong);
+    return body;
+  };
+}
+
+// A body still on the connection: read at most limit + 1 bytes, so a longer one is noticed
+// without holding more than that.
+BodyReader readerOf(const httplib::ContentReader& reader) {
+  return [&reader](std::uint64_t limit) -> Result<std::string> {
+    std::string out;
+    bool tooLong = false;
+    bool ok = reader([&](const char* data, size_t n) {
+      if (out.size() + n > limit) {
+        tooLong = true;
+        return false;
+      }
+      out.append(data, n);
+      return true;
+    });
+    if (tooLong) return fail(kBodyTooLong);
+    if (!ok) return fail(kBodyReadFailed);
+    return out;
+  };
+}
+
+int b64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with padding; nothing for malformed text.
+std::optional<std::string> decodeBase64(std::string_view s) {
+  if (s.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; k++) {
+      unsigned char c = s[i + k];
+      if (c == '=' && i + 4 == s.size() && k >= 2) {
+        v[k] = 0;
+        pad++;
+      } else {
+        if (pad) return std::nullopt;  // data after padding
+        v[k] = b64Value(c);
+        if (v[k] < 0) return std::nullopt;
+      }
+    }
+    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
+    if (pad < 1) out += static_cast<char>(n & 0xff);
+  }
+  return out;
+}
+
+// The password of "Authorization: Basic ..."; the user name is not needed.
+std::optional<std::string> basicPassword(const httplib::Request& req) {
+  std::string h = req.get_header_value("Authorization");
+  if (h.size() < 6) return std::nullopt;
+  std::string scheme = h.substr(0, 6);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "basic ") return std::nullopt;
+  auto plain = decodeBase64(std::string_view(h).substr(6));
+  if (!plain) return std::nullopt;
+  auto colon = plain->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return plain->substr(colon + 1);
+}
+
+// Equal lengths, then every byte compared, so the time does not tell where they differ.
+bool sameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// A base-10 integer with an optional sign and nothing around it.
+std::optional<std::int64_t> parseInt(std::string_view s) {
+  std::string_view v = s.starts_with('+') ? s.substr(1) : s;
+  if (v.empty() || (v[0] == '-' && s[0] == '+')) return std::nullopt;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+std::string firstParam(const httplib::Request& req, const std::string& key) {
+  return req.has_param(key) ? req.get_param_value(key) : std::string();
+}
+
+template <class J>
+void writeJSONOf(httplib::Response& res, int status, const J& v) {
+  std::string body = "{\"error\":\"internal\"}";
+  if (allFinite(v)) {
+    body = dumpJson(v);
+  } else {
+    status = 500;
+  }
+  res.content_provider_ = nullptr;
+  res.content_length_ = 0;
+  res.status = status;
+  res.set_content(body, "application/json; charset=utf-8");
+  setHeader(res, "Content-Type", "application/json; charset=utf-8");
+  setHeader(res, "Cache-Control", "no-store");
+  setHeader(res, "X-Content-Type-Options", "nosniff");
+}
+
+[[noreturn]] void endProcess(int code) {
+  std::fflush(nullptr);
+  // Other tasks still run; ending at once avoids tearing down objects they use.
+  std::_Exit(code);
+}
+
+}  // namespace
+
+App::App(Monitor& mon, std::string password, bool localOnly, std::function<void()> quit,
+         std::vector<std::string> fontDirs)
+    : mon_(mon),
+      password_(std::move(password)),
+      localOnly_(localOnly),
+      quit_(std::move(quit)),
+      fontDirs_(std::move(fontDirs)),
+      exit_(endProcess) {}
+
+void App::setExit(std::function<void(int)> exitFn) { exit_ = std::move(exitFn); }
+
+void App::addTestRoute(std::string path, TestRoute fn) { testRoutes_[std::move(path)] = std::move(fn); }
+
+void App::install(httplib::Server& srv) {
+  srv.new_task_queue = [] { return new ThreadPerConnection; };
+  srv.set_read_timeout(10, 0);
+  // No time-out but the header read: a large download to a slow client must not be cut, and
+  // an idle keep-alive connection lasts as long as a header read may.
+  srv.set_write_timeout(3600, 0);
+  srv.set_keep_alive_timeout(10);
+  srv.set_keep_alive_max_count(100000);
+  srv.set_payload_max_length(kMaxWholeBody);
+  auto plain = [this](const httplib::Request& req, httplib::Response& res) { ServeHTTP(req, res); };
+  auto streamed = [this](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) {
+    ServeHTTP(req, res, readerOf(reader));
+  };
+  const std::string any = ".*";
+  srv.Get(any, plain);
+  srv.Options(any, plain);
+  srv.Post(any, streamed);
+  srv.Put(any, streamed);
+  srv.Patch(any, streamed);
+  srv.Delete(any, streamed);
+}
+
+void App::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
+  ServeHTTP(req, res, readerOf(req.body));
+}
+
+void App::ServeHTTP(const httplib::Request& req, httplib::Response& res, const BodyReader& body) {
+  if (!auth(req, res)) return;
+  try {
+    dispatch(req, res, body);
+  } catch (const std::exception& e) {
+    logLine(std::string("panic: ") + e.what());
+    writeJSON(res, 500, json{{"error", std::string(kMsgInternal) + e.what()}});
+  } catch (...) {
+    logLine("panic: unknown fault");
+    writeJSON(res, 500, json{{"error", std::string(kMsgInternal) + "unknown fault"}});
+  }
+}
+
+void App::dispatch(const httplib::Request& req, httplib::Response& res, const BodyReader& body) {
+  Status st;
+  if (req.method == "GET" || req.method == "HEAD") {
+    st = get(req, res);
+  } else if (req.method == "POST") {
+    st = post(req, res, body);
+  } else {
+    st = fail("method not allowed");
+  }
+  if (!st) writeJSON(res, 400, json{{"error", st.error().text}});
+}
+
+bool App::auth(const httplib::Request& req, httplib::Response& res) const {
+  if (password_.empty()) return true;
+  auto given = basicPassword(req);
+  if (given && sameSecret(*given, password_)) return true;
+  res.status = 401;
+  res.set_content("Authentication required\n", "text/plain; charset=utf-8");
+  setHeader(res, "WWW-Authenticate", "Basic realm=\"Zozuv\", charset=\"UTF-8\"");
+  setHeader(res, "Connection", "close");
+  setHeader(res, "X-Content-Type-Options", "nosniff");
+  return false;
+}
+
+Status App::get(const httplib::Request& req, httplib::Response& res) {
+  if (ReadRoute route = readRoute(req.path)) return (this->*route)(req, res);
+  if (req.path.starts_with("/fonts/") && serveFont(req, res)) return {};
+  if (auto it = testRoutes_.find(req.path); it != testRoutes_.end()) return it->second(req, res);
+  writeJSON(res, 404, json{{"error", "not found"}});
+  return {};
+}
+
+Status App::post(const httplib::Request& req, httplib::Response& res) {
+  return post(req, res, readerOf(req.body));
+}
+
+App::ReadRoute App::readRoute(std::string_view path) {
+  static const std::map<std::string_view, ReadRoute> table = {
+      {"/", &App::getPage},
+      {"/index.html", &App::getPage},
+      {"/icon.png", &App::getIcon},
+      {"/favicon.ico", &App::getFavicon},
+      {"/api/status", &App::getStatus},
+      {"/api/history", &App::getHistory},
+      {"/api/wall", &App::getWall},
+      {"/api/events", &App::getEvents},
+      {"/api/report", &App::getReport},
+      {"/api/export.csv", &App::getExportCSV},
+      {"/api/info", &App::getInfo},
+      {"/api/ui", &App::getUI},
+  };
+  auto it = table.find(path);
+  return it == table.end() ? nullptr : it->second;
+}
+
+App::UploadRoute App::uploadRoute(std::string_view path) {
+  // Raw file bodies, handed over before the JSON checks; the upload routes add their rows.
+  static const std::map<std::string_view, UploadRoute> table = {};
+  auto it = table.find(path);
+  return it == table.end() ? nullptr : it->second;
+}
+
+App::ActionRoute App::actionRoute(std::string_view path) {
+  static const std::map<std::string_view, ActionRoute> table = {
+      {"/api/targets/add", &App::postTargetsAdd},
+      {"/api/targets/update", &App::postTargetsUpdate},
+      {"/api/targets/delete", &App::postTargetsDelete},
+      {"/api/targets/reorder", &App::postTargetsReorder},
+      {"/api/settings", &App::postSettings},
+      {"/api/ui", &App::postUI},
+      {"/api/quit", &App::postQuit},
+  };
+  auto it = table.find(path);
+  return it == table.end() ? nullptr : it->second;
+}
+
+void writeJSON(httplib::Response& res, int status, const json& v) { writeJSONOf(res, status, v); }
+void writeJSON(httplib::Response& res, int status, const ojson& v) { writeJSONOf(res, status, v); }
+
+void setHeader(httplib::Response& res, const std::string& key, const std::string& value) {
+  res.headers.erase(key);
+  res.headers.emplace(key, value);
+}
+
+Result<std::int64_t> qInt(const httplib::Request& req, const std::string& key) {
+  auto n = parseInt(firstParam(req, key));
+  if (!n) return fail(kMsgBadRequest);
+  return *n;
+}
+
+double qFloat(const httplib::Request& req, const std::string& key, double def) {
+  std::string s = firstParam(req, key);
+  std::string_view v = s;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty() || (v[0] == '-' && s[0] == '+')) return def;
+  double x = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+  if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(x)) return def;
+  return x;
+}
+
+std::vector<std::int64_t> parseIdList(std::string_view text) {
+  std::vector<std::int64_t> ids;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    if (auto n = parseInt(trimSpace(text.substr(0, comma)))) ids.push_back(*n);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+}  // namespace zozuv
