@@ -1,0 +1,127 @@
+// The shell: tabs, the status loop (every 2 s), the information loop (every 15 s), the
+// summary chips and window title, the theme, and the start of every view.
+
+const S = { snap: null, info: null, version: null, tab: 'wall', stopped: false };
+const TABS = ['wall', 'list', 'scan', 'port', 'trace', 'events', 'reports', 'settings', 'about'];
+
+function showTab(name) {
+  if (!TABS.includes(name)) name = 'wall';
+  S.tab = name;
+  for (const t of TABS) {
+    document.getElementById('v-' + t).hidden = t !== name;
+    const b = document.querySelector(`nav .tab[data-tab="${t}"]`);
+    b.classList.toggle('active', t === name);
+    b.setAttribute('aria-selected', String(t === name));
+  }
+  document.querySelector('main').classList.toggle('wide', name === 'wall' || name === 'reports');
+  closeMenu();
+  wallToolsShow();
+  if (name === 'wall') renderWall(true);
+  else if (name === 'events') loadEventsTab();
+  else if (name === 'settings') fillSettings();
+  else if (name === 'list') renderList();
+  else if (name === 'trace') { const f = document.getElementById('trace-host'); if (f) f.focus(); }
+  else if (name === 'reports') prepareReportDevices();
+}
+
+let statusBusy = null;
+
+// One status fetch; callers after an action await it to see the change.
+function refreshStatus() {
+  if (!statusBusy) statusBusy = fetchStatus().finally(() => { statusBusy = null; });
+  return statusBusy;
+}
+
+async function fetchStatus() {
+  let snap;
+  try {
+    snap = await api('/api/status');
+  } catch (e) {
+    document.getElementById('offline').hidden = false;
+    return;
+  }
+  document.getElementById('offline').hidden = true;
+  snap.targets = snap.targets || [];
+  snap.events = snap.events || [];
+  S.snap = snap;
+  renderSummary();
+  renderList();
+  checkNewEvents(snap);
+  fillDetailHead();
+  renderWall(false);
+}
+
+function statusLoop() {
+  if (S.stopped) return;
+  refreshStatus().finally(() => setTimeout(statusLoop, 2000));
+}
+
+function renderSummary() {
+  const ts = S.snap.targets;
+  const down = ts.filter(t => t.enabled && t.state === 'down').length;
+  const up = ts.filter(t => t.enabled && t.state === 'up').length;
+  const chips = document.getElementById('chips');
+  chips.textContent = '';
+  if (ts.length) {
+    if (down) chips.appendChild(el('span', 'chip bad', `${down} قطع`));
+    chips.appendChild(el('span', 'chip ok', `${up} وصل`));
+    chips.appendChild(el('span', 'chip', `${ts.length} دستگاه`));
+  }
+  document.title = down ? `(${down} قطع) Zozuv` : 'Zozuv';
+}
+
+async function fetchInfo() {
+  let info;
+  try {
+    info = await api('/api/info');
+  } catch (e) {
+    return;
+  }
+  if (S.version !== null && info.version !== S.version) {
+    location.reload();
+    return;
+  }
+  const first = S.info === null;
+  S.info = info;
+  S.version = info.version;
+  document.getElementById('version').textContent = ' v' + info.version;
+  document.getElementById('about-version').textContent = info.version;
+  document.getElementById('quit-box').hidden = !info.local;
+  loadFonts(info.fonts);
+  if (first && S.tab === 'settings') fillFontChoice();
+  loadLayoutBlob();
+}
+
+function redrawCharts() {
+  if (!S.snap) return;
+  if (S.tab === 'list') drawListBars();
+  drawWallCharts();
+  drawDetail();
+}
+
+function initTabs() {
+  for (const b of document.querySelectorAll('nav .tab')) b.onclick = () => showTab(b.dataset.tab);
+}
+
+function init() {
+  readColors();
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+    readColors();
+    redrawCharts();
+  });
+  initTabs();
+  initSounds();
+  initMenu();
+  initWall();
+  initList();
+  initDetail();
+  initReports();
+  initSettings();
+  applyPageFont();
+  showTab('wall');
+  statusLoop();
+  fetchInfo();
+  setInterval(fetchInfo, 15000);
+}
+
+init();
