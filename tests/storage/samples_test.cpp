@@ -1,0 +1,244 @@
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/clock.h"
+#include "storage/store.h"
+#include "storage/temp_dir.h"
+
+namespace zozuv {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string record(double ts, float rtt) {
+  std::string r(12, '\0');
+  std::memcpy(r.data(), &ts, 8);
+  std::memcpy(r.data() + 8, &rtt, 4);
+  return r;
+}
+
+// Runs in a zone 3:30 ahead of UTC, so that a day taken in UTC instead of local time shows.
+class SampleFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) oldTZ = tz;
+    ::setenv("TZ", "<+0330>-03:30", 1);
+    ::tzset();
+    auto st = Store::open(dir.path());
+    ASSERT_TRUE(st) << st.error().text;
+    store = std::move(*st);
+  }
+  void TearDown() override {
+    store.reset();
+    if (oldTZ) {
+      ::setenv("TZ", oldTZ->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  static double localTime(int y, int mon, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&tm));
+  }
+
+  std::string dayFolder(const std::string& day) const { return dir / ("samples/" + day); }
+
+  // How many of this process's open files lie inside folder.
+  static int openFilesUnder(const std::string& folder) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = fs::read_symlink(e.path(), ec);
+      if (!ec && target.string().starts_with(fs::canonical(folder).string() + "/")) ++n;
+    }
+    return n;
+  }
+
+  std::optional<std::string> oldTZ;
+  TempDir dir;
+  std::unique_ptr<Store> store;
+};
+
+TEST_F(SampleFiles, AppendWritesLittleEndianRecordsThatReadBackWithLostProbesAsNaN) {
+  double t = localTime(2024, 12, 14, 10, 0, 0) + 0.25;
+  ASSERT_TRUE(store->Append({{1, t, 12.5f}, {2, t, 3.0f}}));
+  ASSERT_TRUE(store->Append({{1, t + 2, NAN}, {2, t + 2, 4.0f}}));
+
+  std::string path = store->samplePath("2024-12-14", 1);
+  EXPECT_EQ(path, dir / "samples/2024-12-14/1.bin");
+  std::string bytes = slurp(path);
+  ASSERT_EQ(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 12), record(t, 12.5f));
+
+  auto got = store->Read(1, t - 1, t + 3);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].ts, t);
+  EXPECT_EQ(got[0].rtt, 12.5f);
+  EXPECT_EQ(got[1].ts, t + 2);
+  EXPECT_TRUE(std::isnan(got[1].rtt));
+}
+
+TEST_F(SampleFiles, ReadKeepsExactlyTheInclusiveRange) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->Append({{1, t + i, float(i)}}));
+  struct Case {
+    double from, to;
+    size_t want;
+  } cases[] = {{t, t + 4, 5}, {t + 1, t + 3, 3}, {t + 2, t + 2, 1}, {t + 0.5, t + 0.9, 0},
+               {t + 5, t + 10, 0}, {t + 3, t + 1, 0}};
+  for (auto c : cases) EXPECT_EQ(store->Read(1, c.from, c.to).size(), c.want) << c.from - t << ".." << c.to - t;
+  EXPECT_TRUE(store->Read(99, t, t + 4).empty());
+}
+
+TEST_F(SampleFiles, TornLastRecordIsIgnored) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  std::string path = store->samplePath("2024-12-14", 3);
+  spit(path, record(t, 1.5f) + record(t + 2, 2.5f) + "\x01\x02\x03\x04\x05\x06");
+  auto got = store->Read(3, t - 10, t + 10);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].rtt, 2.5f);
+  auto raw = store->readFile(path);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 24u);
+  EXPECT_FALSE(store->readFile(dir / "samples/none.bin"));
+}
+
+TEST_F(SampleFiles, ReadSortsStablyAndChoosesFoldersByNameOnly) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  // Out of order, with two equal time stamps whose file order must survive.
+  spit(store->samplePath("2024-12-14", 1), record(t + 10, 1) + record(t + 5, 2) + record(t + 5, 3));
+  // Inside the range by time stamp, but in the next day's folder: not read.
+  spit(store->samplePath("2024-12-15", 1), record(t + 7, 4));
+  auto got = store->Read(1, t, t + 3600);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].rtt, 2);
+  EXPECT_EQ(got[1].rtt, 3);
+  EXPECT_EQ(got[2].rtt, 1);
+  EXPECT_EQ(store->Read(1, t, localTime(2024, 12, 15, 12, 0, 0)).size(), 4u);
+}
+
+TEST_F(SampleFiles, ReadWithNegativeFromStartsAtTheDayOfTimeZero) {
+  // Time 0 is 03:30 on 1970-01-01 here; -50000 is the afternoon before.
+  ASSERT_EQ(dayOf(0), "1970-01-01");
+  ASSERT_EQ(dayOf(-50000), "1969-12-31");
+  spit(store->samplePath("1969-12-31", 1), record(-50000, 1));
+  spit(store->samplePath("1970-01-01", 1), record(100, 2));
+  auto got = store->Read(1, -1e9, 200);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ts, 100);
+}
+
+TEST_F(SampleFiles, FirstCycleAfterLocalMidnightClosesThePreviousDaysFiles) {
+  double midnight = localTime(2024, 12, 15, 0, 0, 0);
+  ASSERT_TRUE(store->Append({{1, midnight - 0.5, 1}, {2, midnight - 0.5, 1}}));
+  ASSERT_EQ(openFilesUnder(dayFolder("2024-12-14")), 2);
+
+  // The call's day is its first row's: every row goes to the new day.
+  ASSERT_TRUE(store->Append({{1, midnight + 0.25, 2}, {2, midnight - 0.25, 2}}));
+  EXPECT_EQ(openFilesUnder(dayFolder("2024-12-14")), 0);
+  EXPECT_EQ(openFilesUnder(dayFolder("2024-12-15")), 2);
+  EXPECT_EQ(slurp(store->samplePath("2024-12-14", 1)).size(), 12u);
+  EXPECT_EQ(slurp(store->samplePath("2024-12-15", 1)).size(), 12u);
+  EXPECT_EQ(slurp(store->samplePath("2024-12-15", 2)).size(), 12u);
+
+  store->Close();
+  EXPECT_EQ(openFilesUnder(dir / "samples"), 0);
+  ASSERT_TRUE(store->Append({{1, midnight + 2, 3}}));  // reopened for appending, not truncated
+  EXPECT_EQ(slurp(store->samplePath("2024-12-15", 1)).size(), 24u);
+}
+
+TEST_F(SampleFiles, DeleteTargetRemovesEveryDayAndAnOpenFileIsMadeAnew) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  ASSERT_TRUE(store->Append({{7, t, 1}, {8, t, 1}}));
+  spit(store->samplePath("2024-12-01", 7), record(t - 13 * 86400, 1));
+  spit(dir / "samples/misc/7.bin", "x");
+
+  store->DeleteTarget(7);
+  EXPECT_FALSE(fs::exists(store->samplePath("2024-12-14", 7)));
+  EXPECT_FALSE(fs::exists(store->samplePath("2024-12-01", 7)));
+  EXPECT_FALSE(fs::exists(dir / "samples/misc/7.bin"));
+  EXPECT_TRUE(store->Read(7, 0, t + 10).empty());
+
+  ASSERT_TRUE(store->Append({{7, t + 2, 2}, {8, t + 2, 2}}));
+  EXPECT_EQ(slurp(store->samplePath("2024-12-14", 7)), record(t + 2, 2));
+  EXPECT_EQ(store->Read(8, 0, t + 10).size(), 2u);
+}
+
+TEST_F(SampleFiles, PruneKeepsTheLastDaysPlusOneAndNothingElseIsTouched) {
+  double now = nowF();
+  for (int k = 0; k <= 40; ++k) fs::create_directories(dayFolder(dayOf(now - k * 86400.0)));
+  for (const char* stray : {"notes", "2000-01-1", "2000-01-011"}) fs::create_directories(dayFolder(stray));
+  spit(dayFolder("1999-01-01"), "a stray file with a day's name");
+  // The open day is never removed, however old.
+  double old = now - 35 * 86400.0;
+  ASSERT_TRUE(store->Append({{1, old, 1}}));
+
+  store->Prune(30);
+
+  for (int k = 0; k <= 40; ++k) {
+    std::string day = dayOf(now - k * 86400.0);
+    EXPECT_EQ(fs::exists(dayFolder(day)), k <= 30 || k == 35) << day << " (" << k << " days back)";
+  }
+  for (const char* stray : {"notes", "2000-01-1", "2000-01-011", "1999-01-01"}) {
+    EXPECT_TRUE(fs::exists(dayFolder(stray))) << stray;
+  }
+  EXPECT_EQ(store->Read(1, old - 1, old + 1).size(), 1u);
+}
+
+TEST_F(SampleFiles, AppendReportsTheFirstErrorAndStillWritesTheOtherRows) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  fs::create_directories(store->samplePath("2024-12-14", 5));  // a folder where 5.bin belongs
+  auto st = store->Append({{5, t, 1}, {6, t, 1}, {5, t, 1}});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text.find("5.bin"), std::string::npos) << st.error().text;
+  EXPECT_EQ(store->Read(6, t, t).size(), 1u);
+}
+
+TEST_F(SampleFiles, DayFolderThatCouldNotBeMadeIsTriedAgain) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  spit(dayFolder("2024-12-14"), "in the way");
+  EXPECT_FALSE(store->Append({{1, t, 1}}));
+  fs::remove(dayFolder("2024-12-14"));
+  ASSERT_TRUE(store->Append({{1, t + 2, 2}}));
+  EXPECT_EQ(store->Read(1, t, t + 2).size(), 1u);
+}
+
+TEST_F(SampleFiles, ConcurrentAppendsAndReadsKeepEveryRecord) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  constexpr int kRows = 300;
+  std::vector<std::thread> workers;
+  for (int id = 1; id <= 4; ++id) {
+    workers.emplace_back([&, id] {
+      for (int i = 0; i < kRows; ++i) {
+        (void)store->Append({{id, t + i, float(i)}});
+        if (i % 50 == 0) (void)store->Read(id, t, t + kRows);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int id = 1; id <= 4; ++id) {
+    auto got = store->Read(id, t, t + kRows);
+    ASSERT_EQ(got.size(), size_t(kRows)) << id;
+    for (int i = 0; i < kRows; ++i) EXPECT_EQ(got[i].rtt, float(i));
+  }
+}
+
+}  // namespace
+}  // namespace zozuv
