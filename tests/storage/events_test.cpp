@@ -1,0 +1,144 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+#include "storage/store.h"
+#include "storage/temp_dir.h"
+
+namespace zozuv {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+Event ev(std::int64_t id, std::string name = "gw") {
+  return {id, 3, std::move(name), "192.168.1.1", 1734170000.5 + id, id % 2 ? "down" : "up", id % 2 ? 0 : 12.25};
+}
+
+std::vector<std::int64_t> ids(const std::vector<Event>& events) {
+  std::vector<std::int64_t> out;
+  for (const auto& e : events) out.push_back(e.id);
+  return out;
+}
+
+class EventLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto st = Store::open(dir.path());
+    ASSERT_TRUE(st) << st.error().text;
+    store = std::move(*st);
+  }
+  std::string path() const { return dir / "events.jsonl"; }
+
+  TempDir dir;
+  std::unique_ptr<Store> store;
+};
+
+TEST(EventEncoding, CompactMembersInOrderWithShortestNumbersAndEscapes) {
+  Event e{12, 3, "R&D <core>", "10.0.0.1", 1734170000.25, "up", 42};
+  EXPECT_EQ(encodeEvent(e),
+            R"({"id":12,"target_id":3,"name":"R\u0026D \u003ccore\u003e","host":"10.0.0.1","ts":1734170000.25,)"
+            R"("kind":"up","duration":42})");
+  Event down{1, 2, "a", "b", 1734170000, "down", 0};
+  EXPECT_EQ(encodeEvent(down), R"({"id":1,"target_id":2,"name":"a","host":"b","ts":1734170000,"kind":"down","duration":0})");
+  auto back = decodeEvent(encodeEvent(e));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, e);
+}
+
+TEST_F(EventLog, MissingLogIsAnEmptyHistory) { EXPECT_TRUE(store->LoadEvents().empty()); }
+
+TEST_F(EventLog, LoadsSortedByIdAndSkipsLinesThatDoNotDecode) {
+  std::string text = encodeEvent(ev(5)) + "\r\n" +         // carriage return dropped
+                     "not json\n" +                         //
+                     "\n" +                                 // empty line
+                     encodeEvent(ev(0)) + "\n" +            // id below 1
+                     R"({"id":-2,"target_id":1})" "\n" +    //
+                     encodeEvent(ev(3)) + "\n" +            //
+                     R"({"id":9,"target_id":3,"na)" "\n" +  // cut off in the middle
+                     R"({"id":"6","target_id":3})" "\n" +   // wrong type
+                     R"([7])" "\n" +                        // not an object
+                     encodeEvent(ev(4));                    // no final line feed
+  spit(path(), text);
+  auto events = store->LoadEvents();
+  EXPECT_EQ(ids(events), (std::vector<std::int64_t>{3, 4, 5}));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], ev(5));
+}
+
+TEST_F(EventLog, LinesUpToOneMebibyteLoadAndALongerOneEndsTheReading) {
+  Event bare = ev(2, "");
+  const size_t base = encodeEvent(bare).size();
+  struct Case {
+    size_t length;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {200000, {1, 2, 3}},       // well past the first read buffer
+      {1 << 20, {1, 2, 3}},      // exactly the limit
+      {(1 << 20) + 1, {1}},      // one byte over: nothing from here on
+      {3 << 20, {1}},
+  };
+  for (const auto& c : cases) {
+    Event big = ev(2, std::string(c.length - base, 'a'));
+    std::string line = encodeEvent(big);
+    ASSERT_EQ(line.size(), c.length);
+    spit(path(), encodeEvent(ev(1)) + "\n" + line + "\n" + encodeEvent(ev(3)) + "\n");
+    auto events = store->LoadEvents();
+    EXPECT_EQ(ids(events), c.want) << c.length;
+    if (c.want.size() == 3) EXPECT_EQ(events[1].name, big.name);
+  }
+}
+
+TEST_F(EventLog, AppendedEventsReadBackUnchangedWithEscapesOnDisk) {
+  Event a = ev(1, "R&D <core>");
+  Event b = ev(2, "سرور اصلی");
+  ASSERT_TRUE(store->AppendEvent(a));
+  ASSERT_TRUE(store->AppendEvent(b));
+  std::string text = slurp(path());
+  EXPECT_EQ(text, encodeEvent(a) + "\n" + encodeEvent(b) + "\n");
+  EXPECT_NE(text.find(R"(R\u0026D \u003ccore\u003e)"), std::string::npos);
+  EXPECT_EQ(store->LoadEvents(), (std::vector<Event>{a, b}));
+}
+
+TEST_F(EventLog, RewriteReplacesTheFileInTheGivenOrder) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(store->AppendEvent(ev(i)));
+  ASSERT_TRUE(store->RewriteEvents({ev(3), ev(1)}));
+  EXPECT_EQ(slurp(path()), encodeEvent(ev(3)) + "\n" + encodeEvent(ev(1)) + "\n");
+  EXPECT_EQ(ids(store->LoadEvents()), (std::vector<std::int64_t>{1, 3}));
+
+  ASSERT_TRUE(store->RewriteEvents({}));
+  EXPECT_TRUE(fs::exists(path()));
+  EXPECT_EQ(fs::file_size(path()), 0u);
+}
+
+TEST_F(EventLog, FailedRewriteLeavesTheOldFile) {
+  ASSERT_TRUE(store->AppendEvent(ev(1)));
+  std::string before = slurp(path());
+  fs::create_directory(path() + ".tmp");
+  EXPECT_FALSE(store->RewriteEvents({ev(2)}));
+  EXPECT_EQ(slurp(path()), before);
+}
+
+TEST_F(EventLog, AppendToAnUnwritableLogIsAnError) {
+  fs::create_directory(path());
+  EXPECT_FALSE(store->AppendEvent(ev(1)));
+}
+
+TEST_F(EventLog, ConcurrentAppendsNeverMixTheirLines) {
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 100; ++i) (void)store->AppendEvent(ev(w * 100 + i + 1, std::string(3000, 'a' + w)));
+    });
+  }
+  for (auto& t : workers) t.join();
+  auto events = store->LoadEvents();
+  ASSERT_EQ(events.size(), 400u);
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].id, std::int64_t(i + 1));
+}
+
+}  // namespace
+}  // namespace zozuv
