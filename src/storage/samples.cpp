@@ -157,7 +157,21 @@ std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
     ::close(fd);
     if (got <= 0) continue;
     size_t n = static_cast<size_t>(got) / kRecord;  // a torn last record is left out
-    // Kept records are copied in runs, which for a day inside the range is one copy.
+    // The common case, a day wholly inside the range and in order, is checked without
+    // branches and copied at once.
+    bool whole = true;
+    double p = prev;
+    for (size_t i = 0; i < n; ++i) {
+      double ts = buf[i].ts;
+      whole &= (ts >= from) & (ts <= to) & (ts >= p);
+      p = ts;
+    }
+    if (whole) {
+      out.insert(out.end(), buf.get(), buf.get() + n);
+      if (n > 0) prev = buf[n - 1].ts;
+      continue;
+    }
+    // Otherwise kept records are copied in runs.
     size_t run = n;
     for (size_t i = 0; i < n; ++i) {
       double ts = buf[i].ts;
