@@ -8,7 +8,8 @@ EchoTable::EchoTable() {
   for (int i = 0; i < kSlots; ++i) free_[i] = static_cast<std::uint16_t>(i);
 }
 
-std::optional<std::uint16_t> EchoTable::reserve(std::uint32_t addr, Clock::time_point deadline) {
+std::optional<std::uint16_t> EchoTable::reserve(std::uint32_t addr, Clock::time_point deadline,
+                                                std::optional<Clock::time_point> sent) {
   int index;
   {
     std::unique_lock lock(freeMu_);
@@ -30,7 +31,7 @@ std::optional<std::uint16_t> EchoTable::reserve(std::uint32_t addr, Clock::time_
   s.answered = false;
   s.addr = addr;
   s.status = EchoStatus::timedOut;
-  s.sent = Clock::now();
+  s.sent = sent ? *sent : Clock::now();
   return s.seq;
 }
 

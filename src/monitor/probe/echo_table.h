@@ -25,8 +25,10 @@ class EchoTable {
   EchoTable& operator=(const EchoTable&) = delete;
 
   // Takes a free slot for a probe to addr (waiting for one until deadline at most), stamps
-  // it as sent now and returns its sequence number; none when no slot freed up in time.
-  std::optional<std::uint16_t> reserve(std::uint32_t addr, Clock::time_point deadline);
+  // it as sent at `sent` (now when not given) and returns its sequence number; none when no
+  // slot freed up in time.
+  std::optional<std::uint16_t> reserve(std::uint32_t addr, Clock::time_point deadline,
+                                       std::optional<Clock::time_point> sent = {});
   // Waits for the answer to seq until deadline, then frees the slot.
   EchoResult await(std::uint16_t seq, Clock::time_point deadline);
   // Frees the slot of a probe that could not be sent.

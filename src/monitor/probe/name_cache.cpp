@@ -53,7 +53,7 @@ std::optional<Resolved> resolveLiteral(const std::string& host) {
   return std::nullopt;
 }
 
-dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit) {
+dnsEntry lookupWithin(std::function<dnsEntry()> lookup, std::chrono::milliseconds limit) {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
@@ -61,40 +61,45 @@ dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit) {
     dnsEntry answer;
   };
   auto shared = std::make_shared<Shared>();
-  auto work = [shared, name] {
-    dnsEntry answer;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;  // one entry per address
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0) {
-      bool any = false;
-      for (addrinfo* ai = list; ai && !answer.addr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-          answer.addr = ntohl(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-        } else if (ai->ai_family == AF_INET6) {
-          answer.addr = v4Of(reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
-        } else {
-          continue;
-        }
-        any = true;
-      }
-      answer.v6 = any && !answer.addr;
-      freeaddrinfo(list);
-    }
-    std::lock_guard lock(shared->mu);
-    shared->answer = answer;
-    shared->done = true;
-    shared->cv.notify_one();
-  };
   try {
-    std::thread(work).detach();
+    std::thread([shared, lookup = std::move(lookup)] {
+      dnsEntry answer = lookup();
+      std::lock_guard lock(shared->mu);
+      shared->answer = answer;
+      shared->done = true;
+      shared->cv.notify_one();
+    }).detach();
   } catch (const std::system_error&) {
     return {};
   }
   std::unique_lock lock(shared->mu);
   if (!shared->cv.wait_for(lock, limit, [&] { return shared->done; })) return {};
   return shared->answer;
+}
+
+dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit) {
+  return lookupWithin([name] {
+    dnsEntry answer;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;  // one entry per address
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return answer;
+    bool any = false;
+    for (addrinfo* ai = list; ai && !answer.addr; ai = ai->ai_next) {
+      if (ai->ai_family == AF_INET) {
+        answer.addr = ntohl(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+      } else if (ai->ai_family == AF_INET6) {
+        answer.addr = v4Of(reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+      } else {
+        continue;
+      }
+      any = true;
+    }
+    answer.v6 = any && !answer.addr;
+    freeaddrinfo(list);
+    return answer;
+  }, limit);
 }
 
 Resolved resolve4(const std::string& host) {

@@ -45,8 +45,12 @@ class NameCache {
 // gives v6only; none when host is not an address literal.
 std::optional<Resolved> resolveLiteral(const std::string& host);
 
-// Asks the system resolver for addresses of both families, waiting at most `limit`; the
-// resolver has no time-out of its own, so a slow lookup finishes unobserved on its thread.
+// Asks the system resolver for addresses of both families, waiting at most `limit`.
 dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit);
+
+// Runs a lookup on a thread of its own and waits for it at most `limit`; an empty answer when
+// it is slower. The system resolver has no time-out of its own, so a slow lookup finishes
+// unobserved on its thread.
+dnsEntry lookupWithin(std::function<dnsEntry()> lookup, std::chrono::milliseconds limit);
 
 }  // namespace zozuv

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "monitor/probe/echo_table.h"
+
+namespace zozuv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = EchoTable::Clock;
+
+constexpr std::uint32_t kA = 0x7f000001, kB = 0x7f000002;
+
+class EchoTableTest : public ::testing::Test {
+ protected:
+  EchoTable table;
+  Clock::time_point sent = Clock::now();
+  Clock::time_point later = sent + 60s;
+
+  std::uint16_t take(std::uint32_t addr = kA) {
+    auto seq = table.reserve(addr, later, sent);
+    EXPECT_TRUE(seq.has_value());
+    return seq.value_or(0);
+  }
+  // Waits for seq, already answered or not, without waiting out a time-out.
+  EchoResult collect(std::uint16_t seq) { return table.await(seq, Clock::now()); }
+};
+
+TEST_F(EchoTableTest, RoundTripIsWholeMillisecondsRoundedDown) {
+  struct Case {
+    Clock::duration after;
+    std::int64_t ms;
+  };
+  for (auto c : {Case{0us, 0}, Case{999us, 0}, Case{1000us, 1}, Case{1999us, 1}, Case{12'700us, 12}}) {
+    auto seq = take();
+    table.deliver(seq, kA, EchoStatus::success, sent + c.after);
+    EchoResult r = collect(seq);
+    EXPECT_EQ(r.status, EchoStatus::success);
+    EXPECT_EQ(r.rttMs, c.ms);
+  }
+}
+
+TEST_F(EchoTableTest, AnswersThatAreNotForTheWaitingProbeAreIgnored) {
+  auto seq = take(kA);
+  table.deliver(static_cast<std::uint16_t>(seq + 1), kA, EchoStatus::success, sent);  // another number
+  table.deliver(seq, kB, EchoStatus::success, sent);                                  // another host
+  EXPECT_EQ(collect(seq).status, EchoStatus::timedOut);
+}
+
+TEST_F(EchoTableTest, ALateReplyNeverReachesTheNextUserOfItsSlot) {
+  // Fill the ring once so that the next reservation reuses the first slot.
+  auto first = take();
+  EXPECT_EQ(collect(first).status, EchoStatus::timedOut);
+  std::vector<std::uint16_t> seqs;
+  for (int i = 1; i < EchoTable::kSlots; ++i) seqs.push_back(take());
+  auto reused = take();
+  EXPECT_EQ(reused % EchoTable::kSlots, first % EchoTable::kSlots);
+  EXPECT_NE(reused, first);
+  table.deliver(first, kA, EchoStatus::success, sent);
+  EXPECT_EQ(collect(reused).status, EchoStatus::timedOut);
+  for (auto s : seqs) table.release(s);
+}
+
+TEST_F(EchoTableTest, TheFirstAnswerCounts) {
+  auto seq = take();
+  table.deliver(seq, kA, EchoStatus::unreachable, sent + 2ms);
+  table.deliver(seq, kA, EchoStatus::success, sent + 3ms);
+  EXPECT_EQ(collect(seq).status, EchoStatus::unreachable);
+}
+
+TEST_F(EchoTableTest, AFullTableMakesTheNextProbeWaitForAFreeSlot) {
+  std::vector<std::uint16_t> seqs;
+  std::set<std::uint16_t> distinct;
+  for (int i = 0; i < EchoTable::kSlots; ++i) {
+    seqs.push_back(take());
+    distinct.insert(seqs.back());
+  }
+  EXPECT_EQ(distinct.size(), seqs.size());
+  EXPECT_FALSE(table.reserve(kA, Clock::now() + 1ms).has_value());
+
+  std::optional<std::uint16_t> got;
+  std::thread waiter([&] { got = table.reserve(kB, Clock::now() + 60s); });
+  table.release(seqs[5]);
+  waiter.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got % EchoTable::kSlots, seqs[5] % EchoTable::kSlots);
+  table.deliver(*got, kB, EchoStatus::success, Clock::now());
+  EXPECT_EQ(collect(*got).status, EchoStatus::success);
+}
+
+TEST_F(EchoTableTest, AWaitingProbeWakesWhenItsAnswerArrives) {
+  auto seq = table.reserve(kA, Clock::now() + 1h);
+  ASSERT_TRUE(seq.has_value());
+  std::thread receiver([&] { table.deliver(*seq, kA, EchoStatus::success, Clock::now()); });
+  EchoResult r = table.await(*seq, Clock::now() + 1h);  // a missed wake-up would hang here
+  receiver.join();
+  EXPECT_EQ(r.status, EchoStatus::success);
+}
+
+}  // namespace
+}  // namespace zozuv

@@ -1,0 +1,181 @@
+// Real ICMP: loopback in this namespace, and a network namespace of the test's own with a
+// veth pair, a host that answers, one whose requests are dropped and one that is refused.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "monitor/probe/icmp.h"
+#include "monitor/probe/probe.h"
+
+namespace zozuv {
+namespace {
+
+std::uint32_t ipOf(const std::string& text) {
+  in_addr a{};
+  inet_pton(AF_INET, text.c_str(), &a);
+  return ntohl(a.s_addr);
+}
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Runs probes across `workers` threads; results[i] belongs to hosts[i].
+template <class Probe>
+std::vector<EchoResult> probeAll(const std::vector<std::string>& hosts, int workers, Probe probe) {
+  std::vector<EchoResult> results(hosts.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < hosts.size();) results[i] = probe(hosts[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return results;
+}
+
+TEST(IcmpLoopback, EveryLoopbackAddressAnswersThroughPingOnce) {
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "127.1.2.3", "localhost", "::ffff:127.0.0.9"}) {
+    double rtt = pingOnce(host, 2000);
+    EXPECT_FALSE(std::isnan(rtt)) << host;
+    EXPECT_GE(rtt, 0) << host;
+    EXPECT_EQ(rtt, std::floor(rtt)) << host << " is not whole milliseconds";
+  }
+  // IPv6 goes through the ping command, which keeps its fractions.
+  EXPECT_FALSE(std::isnan(pingOnce("::1", 2000)));
+}
+
+TEST(IcmpLoopback, ManyConcurrentProbesEachGetTheirOwnAnswer) {
+  std::vector<std::string> hosts;
+  for (int i = 1; i <= 254; ++i) hosts.push_back(fmt::format("127.0.{}.{}", i % 3, i));
+  IcmpEngine* engine = sharedIcmpEngine();
+  ASSERT_NE(engine, nullptr);
+  for (int workers : {64, 254}) {
+    auto results = probeAll(hosts, workers, [&](const std::string& h) { return engine->echo(ipOf(h), 5000); });
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      EXPECT_EQ(results[i].status, EchoStatus::success) << hosts[i] << " with " << workers << " workers";
+    }
+  }
+}
+
+// A namespace "zzp<pid>" joined to this one by a veth pair on 10.207.<n>.0/24. Inside it,
+// .2 answers, .5 drops echo requests and .6 refuses them with host-unreachable, for probes
+// from this side as well as from inside; from inside, .1 (this side) answers.
+class IcmpNamespace : public ::testing::Test {
+ protected:
+  static inline std::string ns, outer, inner, net;
+
+  static void SetUpTestSuite() {
+    ASSERT_EQ(geteuid(), 0u) << "network namespace tests need root";
+    int pid = getpid();
+    ns = fmt::format("zzp{}", pid);
+    outer = fmt::format("zzpo{}", pid);
+    inner = fmt::format("zzpi{}", pid);
+    net = fmt::format("10.207.{}", pid % 250 + 1);
+    std::string setup = fmt::format(
+        "set -e; ip netns add {ns}; ip link add {o} type veth peer name {i}; ip link set {i} netns {ns};"
+        "ip addr add {n}.1/24 dev {o}; ip link set {o} up;"
+        "for a in 2 5 6; do ip -n {ns} addr add {n}.$a/24 dev {i}; done;"
+        "ip -n {ns} link set {i} up; ip -n {ns} link set lo up;"
+        "ip netns exec {ns} sysctl -qw net.ipv4.ping_group_range='0 2147483647'",
+        fmt::arg("ns", ns), fmt::arg("o", outer), fmt::arg("i", inner), fmt::arg("n", net));
+    std::string rules = fmt::format(
+        "table ip zzp {{\n"
+        " chain in {{ type filter hook input priority 0;\n"
+        "  ip daddr {n}.5 icmp type echo-request drop\n"
+        "  ip daddr {n}.6 icmp type echo-request reject with icmp type host-unreachable\n }}\n"
+        "}}\n",
+        fmt::arg("n", net));
+    TearDownTestSuite();  // what a killed earlier run with this pid may have left
+    ASSERT_TRUE(sh(setup)) << setup;
+    ASSERT_TRUE(sh(fmt::format("printf '%s' '{}' | ip netns exec {} nft -f -", rules, ns)));
+  }
+
+  static void TearDownTestSuite() {
+    sh(fmt::format("ip netns del {} 2>/dev/null; ip link del {} 2>/dev/null", ns, outer));
+  }
+
+  // Opens an engine of the given kind inside the namespace (sockets belong to the namespace
+  // of the thread that made them).
+  static std::unique_ptr<IcmpEngine> engineInside(IcmpSocketKind kind) {
+    std::unique_ptr<IcmpEngine> engine;
+    std::thread([&] {
+      int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
+      close(fd);
+      if (auto e = openIcmpEngine(kind)) engine = std::move(*e);
+    }).join();
+    return engine;
+  }
+
+  std::string at(int host) const { return fmt::format("{}.{}", net, host); }
+};
+
+TEST_F(IcmpNamespace, BothSocketKindsTellAnswerDropAndRefusal) {
+  struct Case {
+    std::string host;
+    EchoStatus want;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", EchoStatus::success},
+      {at(1), EchoStatus::success},
+      {at(5), EchoStatus::timedOut},
+      {at(6), EchoStatus::unreachable},
+      {"127.0.0.1", EchoStatus::success},  // a refusal just before must not fail this one
+  };
+  for (IcmpSocketKind kind : {IcmpSocketKind::datagram, IcmpSocketKind::raw}) {
+    auto engine = engineInside(kind);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->kind(), kind);
+    for (const auto& c : cases) {
+      EchoResult r = engine->echo(ipOf(c.host), 1000);
+      EXPECT_EQ(r.status, c.want) << c.host << (kind == IcmpSocketKind::raw ? " raw" : " datagram");
+    }
+  }
+}
+
+TEST_F(IcmpNamespace, ConcurrentAnswersDropsAndRefusalsAreNeverConfused) {
+  std::vector<std::string> hosts;
+  std::vector<EchoStatus> want;
+  for (int i = 0; i < 150; ++i) {
+    switch (i % 3) {
+      case 0: hosts.push_back(fmt::format("127.0.1.{}", i + 1)); want.push_back(EchoStatus::success); break;
+      case 1: hosts.push_back(at(5)); want.push_back(EchoStatus::timedOut); break;
+      default: hosts.push_back(at(6)); want.push_back(EchoStatus::unreachable); break;
+    }
+  }
+  for (IcmpSocketKind kind : {IcmpSocketKind::datagram, IcmpSocketKind::raw}) {
+    auto engine = engineInside(kind);
+    ASSERT_NE(engine, nullptr);
+    auto results = probeAll(hosts, 64, [&](const std::string& h) { return engine->echo(ipOf(h), 1500); });
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      EXPECT_EQ(results[i].status, want[i]) << hosts[i] << (kind == IcmpSocketKind::raw ? " raw" : " datagram");
+    }
+  }
+}
+
+TEST_F(IcmpNamespace, PingOnceGivesNaNForAHostThatNeverAnswersOrRefuses) {
+  EXPECT_FALSE(std::isnan(pingOnce(at(2), 2000)));
+  EXPECT_TRUE(std::isnan(pingOnce(at(5), 500)));
+  EXPECT_TRUE(std::isnan(pingOnce(at(6), 2000)));
+  EXPECT_FALSE(std::isnan(pingOnce("127.0.0.1", 2000)));
+}
+
+TEST_F(IcmpNamespace, TheCommandFallbackGivesNaNForAHostThatNeverAnswers) {
+  EXPECT_FALSE(std::isnan(pingExec(at(2), 2000)));
+  EXPECT_TRUE(std::isnan(pingExec(at(5), 500)));
+}
+
+}  // namespace
+}  // namespace zozuv

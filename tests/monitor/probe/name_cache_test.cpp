@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/probe/name_cache.h"
+
+namespace zozuv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t ip(int a, int b, int c, int d) {
+  return std::uint32_t(a) << 24 | std::uint32_t(b) << 16 | std::uint32_t(c) << 8 | std::uint32_t(d);
+}
+
+struct LiteralCase {
+  const char* host;
+  std::optional<std::uint32_t> addr;
+  bool v6only;
+};
+
+TEST(ResolveLiteral, AddressesAnswerWithoutALookup) {
+  const LiteralCase cases[] = {
+      {"127.0.0.1", ip(127, 0, 0, 1), false},
+      {"10.200.3.4", ip(10, 200, 3, 4), false},
+      {"::ffff:127.0.0.1", ip(127, 0, 0, 1), false},
+      {"::FFFF:192.168.1.9", ip(192, 168, 1, 9), false},
+      {"::1", std::nullopt, true},
+      {"fe80::1", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto r = resolveLiteral(c.host);
+    ASSERT_TRUE(r.has_value()) << c.host;
+    EXPECT_TRUE(r->ok) << c.host;
+    EXPECT_EQ(r->addr, c.addr) << c.host;
+    EXPECT_EQ(r->v6only, c.v6only) << c.host;
+    // resolve4 answers the same, through no cache.
+    auto viaResolve = resolve4(c.host);
+    EXPECT_EQ(viaResolve.addr, c.addr) << c.host;
+    EXPECT_EQ(viaResolve.v6only, c.v6only) << c.host;
+  }
+  for (const char* name : {"localhost", "router.lan", "1.2.3", "127.0.0.1.", "256.1.1.1", ""}) {
+    EXPECT_FALSE(resolveLiteral(name).has_value()) << name;
+  }
+}
+
+TEST(Resolve4, LocalhostIsIpv4Loopback) {
+  Resolved r = resolve4("localhost");
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.v6only);
+  EXPECT_EQ(r.addr, ip(127, 0, 0, 1));
+  EXPECT_EQ(resolve4("LocalHost").addr, ip(127, 0, 0, 1));
+}
+
+// A cache over a scripted resolver and a clock the test moves.
+class NameCacheTest : public ::testing::Test {
+ protected:
+  NameCache::Clock::time_point now{std::chrono::hours(1)};
+  std::map<std::string, dnsEntry> answers;
+  std::vector<std::string> asked;
+  NameCache cache{[this](const std::string& name) {
+                    asked.push_back(name);
+                    auto it = answers.find(name);
+                    return it == answers.end() ? dnsEntry{} : it->second;
+                  },
+                  [this] { return now; }};
+};
+
+TEST_F(NameCacheTest, AGoodAnswerIsKeptSixtySeconds) {
+  answers["router.lan"] = {ip(10, 0, 0, 1), false, {}};
+  Resolved r = cache.resolve("Router.LAN");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.addr, ip(10, 0, 0, 1));
+  now += 59s;
+  answers["router.lan"] = {ip(10, 0, 0, 2), false, {}};
+  EXPECT_EQ(cache.resolve("router.lan").addr, ip(10, 0, 0, 1));
+  EXPECT_EQ(asked, std::vector<std::string>{"router.lan"});
+  now += 1s;
+  EXPECT_EQ(cache.resolve("ROUTER.lan").addr, ip(10, 0, 0, 2));
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(NameCacheTest, AFailedLookupIsAskedAgainOnlyAfterTenSeconds) {
+  Resolved r = cache.resolve("gone.lan");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.addr.has_value());
+  now += 9s;
+  EXPECT_FALSE(cache.resolve("gone.lan").ok);
+  EXPECT_EQ(asked.size(), 1u);
+  now += 1s;
+  answers["gone.lan"] = {ip(10, 0, 0, 7), false, {}};
+  EXPECT_EQ(cache.resolve("gone.lan").addr, ip(10, 0, 0, 7));
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(NameCacheTest, AnIpv6OnlyNameIsAGoodAnswer) {
+  answers["six.lan"] = {std::nullopt, true, {}};
+  Resolved r = cache.resolve("six.lan");
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.v6only);
+  now += 30s;
+  cache.resolve("six.lan");
+  EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST(LookupWithin, ASlowLookupIsGivenUpAtTheLimit) {
+  // Shared, since the given-up lookup still runs after this test has ended.
+  auto release = std::make_shared<std::latch>(1);
+  auto slow = [release] {
+    release->wait();
+    return dnsEntry{ip(10, 0, 0, 1), false, {}};
+  };
+  dnsEntry e = lookupWithin(slow, 50ms);
+  EXPECT_FALSE(e.addr.has_value());
+  EXPECT_FALSE(e.v6);
+  release->count_down();
+  dnsEntry quick = lookupWithin([] { return dnsEntry{ip(10, 0, 0, 3), false, {}}; }, 10s);
+  EXPECT_EQ(quick.addr, ip(10, 0, 0, 3));
+}
+
+}  // namespace
+}  // namespace zozuv

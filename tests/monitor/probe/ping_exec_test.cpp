@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "monitor/probe/probe.h"
+
+namespace zozuv {
+namespace {
+
+struct OutputCase {
+  const char* what;
+  std::string text;
+  double want;  // NaN: no time
+};
+
+TEST(ParsePingOutput, ReadsTheTimeOfTheFirstLineWithTtl) {
+  const OutputCase cases[] = {
+      {"iputils reply",
+       "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n"
+       "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.045 ms\n\n"
+       "--- 127.0.0.1 ping statistics ---\n"
+       "1 packets transmitted, 1 received, 0% packet loss, time 0ms\n"
+       "rtt min/avg/max/mdev = 0.045/0.045/0.045/0.000 ms\n",
+       0.045},
+      {"whole milliseconds", "64 bytes from 10.0.0.1: icmp_seq=1 ttl=55 time=12 ms", 12},
+      {"less than one ms", "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128", 1},
+      {"less than with spaces", "64 bytes from x: ttl=64 time < 1 ms", 1},
+      {"windows reply", "Reply from 8.8.8.8: bytes=32 time=12ms TTL=55\r\n", 12},
+      {"windows upper-case MS", "Reply from 8.8.8.8: bytes=32 time=7MS TTL=55", 7},
+      {"first line wins",
+       "64 bytes from a: icmp_seq=1 ttl=64 time=3.5 ms\n64 bytes from a: icmp_seq=2 ttl=64 time=9 ms", 3.5},
+      {"statistics only", "rtt min/avg/max/mdev = 0.045/0.045/0.045/0.000 ms\n", NAN},
+      {"time without ttl", "Request timeout for icmp_seq 0 time=5 ms\nround-trip = 5 ms\n", NAN},
+      {"unreachable", "From 10.200.0.2 icmp_seq=1 Destination Host Unreachable\n", NAN},
+      {"ttl exceeded without a time", "From 10.201.0.2 icmp_seq=1 Time to live exceeded\n", NAN},
+      {"a run that is not a number", "64 bytes: ttl=64 time=1.2.3 ms\n", NAN},
+      {"a ttl line without a time after one with a time but no ttl",
+       "time=4 ms\n64 bytes from a: ttl=64\n", NAN},
+      {"later line with ttl after a bad one",
+       "64 bytes: ttl=64 time=. ms\n64 bytes: ttl=64 time=2 ms\n", 2},
+      {"empty", "", NAN},
+  };
+  for (const auto& c : cases) {
+    double got = parsePingOutput(c.text);
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(got)) << c.what << ": " << got;
+    } else {
+      EXPECT_DOUBLE_EQ(got, c.want) << c.what;
+    }
+  }
+}
+
+TEST(PingExec, ReadsTheRealCommandAgainstLoopback) {
+  double rtt = pingExec("127.0.0.1", 2000);
+  ASSERT_FALSE(std::isnan(rtt));
+  EXPECT_GE(rtt, 0);
+}
+
+TEST(PingExec, ProbesIpv6LoopbackThroughTheCommand) {
+  double rtt = pingExec("::1", 2000);
+  ASSERT_FALSE(std::isnan(rtt));
+  EXPECT_GE(rtt, 0);
+}
+
+}  // namespace
+}  // namespace zozuv
