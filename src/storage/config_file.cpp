@@ -212,7 +212,7 @@ Result<ConfigFile> Store::LoadConfig() {
   }
   auto cf = decodeConfig(*bytes);
   if (cf) return cf;
-  // Kept for the user to inspect or repair; the program goes on as on a first start.
+  // Kept for the user to look at or repair; the program goes on as on a first start.
   std::tm tm = localTm(nowF());
   std::string aside = fmt::format("{}/config.broken-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.json", dir_,
                                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
