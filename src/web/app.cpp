@@ -56,9 +56,9 @@ BodyReader readerOf(const std::string& body) {
 }
 
 // A body still on the connection: read at most limit + 1 bytes, so a longer one is noticed
-// without holding more than that.
-BodyReader readerOf(const httplib::ContentReader& reader) {
-  return [&reader](std::uint64_t limit) -> Result<std::string> {
+// without holding more than that. `whole` tells whether the connection was read to its end.
+BodyReader readerOf(const httplib::ContentReader& reader, bool& whole) {
+  return [&reader, &whole](std::uint64_t limit) -> Result<std::string> {
     std::string out;
     bool tooLong = false;
     bool ok = reader([&](const char* data, size_t n) {
@@ -71,8 +71,14 @@ BodyReader readerOf(const httplib::ContentReader& reader) {
     });
     if (tooLong) return fail(kBodyTooLong);
     if (!ok) return fail(kBodyReadFailed);
+    whole = true;
     return out;
   };
+}
+
+bool carriesBody(const httplib::Request& req) {
+  std::string len = req.get_header_value("Content-Length");
+  return (!len.empty() && len != "0") || req.has_header("Transfer-Encoding");
 }
 
 int b64Value(unsigned char c) {
@@ -196,7 +202,10 @@ void App::install(httplib::Server& srv) {
   auto plain = [this](const httplib::Request& req, httplib::Response& res) { ServeHTTP(req, res); };
   auto streamed = [this](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
-    ServeHTTP(req, res, readerOf(reader));
+    bool whole = false;
+    ServeHTTP(req, res, readerOf(reader, whole));
+    // Bytes left unread would be taken for the next request on this connection.
+    if (!whole && carriesBody(req)) setHeader(res, "Connection", "close");
   };
   const std::string any = ".*";
   srv.Get(any, plain);

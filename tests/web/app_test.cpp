@@ -1,0 +1,298 @@
+// The handler skeleton: password check, method dispatch, the JSON reply and error envelope,
+// faults in a handler, one task per connection, and the query helpers.
+#include <cmath>
+#include <latch>
+#include <stdexcept>
+
+#include "common/log.h"
+#include "web/web_server.h"
+
+namespace zozuv::testing {
+namespace {
+
+class AuthTest : public WebFixture {};
+
+TEST_F(AuthTest, PasswordCheckAcceptsAnyUserAndRefusesEverythingElse) {
+  start({.password = "s3cret!"});
+  struct Case {
+    const char* what;
+    std::optional<std::string> authorization;
+    int status;
+  };
+  const Case cases[] = {
+      {"no credentials", std::nullopt, 401},
+      {"right password", "Basic " + base64("admin:s3cret!"), 200},
+      {"empty user name", "Basic " + base64(":s3cret!"), 200},
+      {"scheme in lower case", "basic " + base64("x:s3cret!"), 200},
+      {"password with a colon in the user part only", "Basic " + base64("s3cret!:"), 401},
+      {"prefix of the password", "Basic " + base64("admin:s3cret"), 401},
+      {"password with one byte more", "Basic " + base64("admin:s3cret!!"), 401},
+      {"same length, last byte differs", "Basic " + base64("admin:s3cret?"), 401},
+      {"no colon", "Basic " + base64("s3cret!"), 401},
+      {"not base64", "Basic %%%%", 401},
+      {"other scheme", "Bearer s3cret!", 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Headers h;
+    if (c.authorization) h.emplace("Authorization", *c.authorization);
+    auto r = client().Get("/api/info", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(r->body, "Authentication required\n");
+      EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Basic realm=\"Zozuv\", charset=\"UTF-8\"");
+      EXPECT_EQ(r->get_header_value("Connection"), "close");
+      EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(r->get_header_value_count("WWW-Authenticate"), 1u);
+    }
+  }
+}
+
+TEST_F(AuthTest, CheckCoversStaticFilesAndEveryMethodBeforeDispatch) {
+  start({.password = "pw"});
+  auto cli = client();
+  EXPECT_EQ(cli.Get("/")->status, 401);
+  EXPECT_EQ(cli.Get("/favicon.ico")->status, 401);
+  EXPECT_EQ(cli.Get("/fonts/x.ttf")->status, 401);
+  EXPECT_EQ(cli.Post("/api/targets/add", "{}", "application/json")->status, 401);
+  // An unauthenticated PUT learns nothing about the method rule.
+  EXPECT_EQ(cli.Put("/api/status", "", "text/plain")->status, 401);
+  EXPECT_EQ(mon->Status()["targets"].size(), 0u);
+}
+
+TEST_F(AuthTest, EmptyPasswordServesWithoutChallenge) {
+  start();
+  auto r = client().Get("/api/info");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("WWW-Authenticate"));
+}
+
+class DispatchTest : public WebFixture {};
+
+TEST_F(DispatchTest, MethodsOtherThanGetHeadPostAreBadRequests) {
+  start({.password = "pw"});
+  auto cli = client();
+  cli.set_basic_auth("u", "pw");
+  std::vector<httplib::Result> results;
+  results.push_back(cli.Put("/api/status", "{}", "application/json"));
+  results.push_back(cli.Delete("/api/targets/delete", "{\"id\":1}", "application/json"));
+  results.push_back(cli.Patch("/api/ui", "{}", "application/json"));
+  results.push_back(cli.Options("/api/status"));
+  for (const auto& r : results) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, R"({"error":"method not allowed"})");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  }
+}
+
+TEST_F(DispatchTest, HeadAnswersLikeGetWithoutBody) {
+  start();
+  auto cli = client();
+  for (const char* path : {"/api/info", "/api/nothing-here", "/api/history"}) {
+    SCOPED_TRACE(path);
+    auto g = cli.Get(path);
+    auto h = cli.Head(path);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, g->status);
+    EXPECT_TRUE(h->body.empty());
+    EXPECT_FALSE(g->body.empty());
+    for (const char* header : {"Content-Type", "Cache-Control", "X-Content-Type-Options", "Content-Length"}) {
+      EXPECT_EQ(h->get_header_value(header), g->get_header_value(header)) << header;
+    }
+  }
+}
+
+TEST_F(DispatchTest, UnknownPathsAreNotFound) {
+  start();
+  auto cli = client();
+  for (std::string path : std::vector<std::string>{"/api/statu", "/api/status/", "/API/STATUS", "/fonts/", "/fonts/none.woff2",
+                           "/fonts/../config.json", "/" + std::string(8000, 'a')}) {
+    SCOPED_TRACE(path.substr(0, 40));
+    auto r = cli.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body, R"({"error":"not found"})");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  }
+}
+
+TEST_F(DispatchTest, FaultInHandlerGives500AndLogsPanicWhileServerGoesOn) {
+  std::string log = dir + "/zozuv.log";
+  ASSERT_TRUE(setLogFile(log));
+  start();
+  app->addTestRoute("/boom", [](const httplib::Request&, httplib::Response& res) -> Status {
+    res.set_header("X-Half", "written");
+    std::vector<int> none;
+    return none.at(3) ? Status{} : Status{};
+  });
+  auto cli = client();
+  auto r = cli.Get("/boom");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  json body = bodyJson(r);
+  ASSERT_TRUE(body.is_object());
+  std::string msg = body["error"];
+  EXPECT_TRUE(msg.starts_with("خطای داخلی: ")) << msg;
+  EXPECT_GT(msg.size(), std::string("خطای داخلی: ").size());
+  EXPECT_NE(readFile(log).find("panic: "), std::string::npos);
+  EXPECT_EQ(cli.Get("/api/info")->status, 200);
+  setLogFile("/dev/null");
+}
+
+TEST_F(DispatchTest, ReplyValueWithNaNBecomesInternalError) {
+  start();
+  app->addTestRoute("/nan", [](const httplib::Request&, httplib::Response& res) -> Status {
+    writeJSON(res, 200, json{{"ok", true}, {"list", {1.0, NAN}}});
+    return {};
+  });
+  auto r = client().Get("/nan");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, R"({"error":"internal"})");
+}
+
+TEST_F(DispatchTest, EachConnectionIsServedOnItsOwnTask) {
+  // More requests wait inside a handler at once than any fixed pool would hold; a later
+  // request still gets through and releases them.
+  constexpr int kWaiting = 24;
+  start();
+  std::atomic<int> inside{0};
+  std::latch release(1);
+  app->addTestRoute("/wait", [&](const httplib::Request&, httplib::Response& res) -> Status {
+    inside++;
+    release.wait();
+    writeJSON(res, 200, json{{"ok", true}});
+    return {};
+  });
+  app->addTestRoute("/release", [&](const httplib::Request&, httplib::Response& res) -> Status {
+    release.count_down();
+    writeJSON(res, 200, json{{"ok", true}});
+    return {};
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kWaiting; i++) {
+    clients.emplace_back([&] {
+      auto r = client().Get("/wait");
+      if (r && r->status == 200) answered++;
+    });
+  }
+  bool allInside = waitUntil([&] { return inside == kWaiting; });
+  if (!allInside) release.count_down();  // never leave the clients hanging
+  EXPECT_TRUE(allInside);
+  if (allInside) EXPECT_EQ(client().Get("/release")->status, 200);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered, kWaiting);
+}
+
+TEST_F(DispatchTest, UnreadBodyDoesNotSpoilTheConnection) {
+  start({.password = "pw"});
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_keep_alive(true);
+  // Refused before the body is read: no password, then a foreign origin, then plain text.
+  EXPECT_EQ(cli.Post("/api/ui", std::string(5000, 'x'), "application/json")->status, 401);
+  cli.set_basic_auth("u", "pw");
+  httplib::Headers foreign{{"Origin", "http://example.com"}};
+  EXPECT_EQ(cli.Post("/api/ui", foreign, std::string(5000, 'x'), "application/json")->status, 403);
+  EXPECT_EQ(cli.Post("/api/ui", std::string(5000, 'x'), "text/plain")->status, 400);
+  auto r = cli.Get("/api/ui");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{}");
+}
+
+TEST(WriteJSONTest, CompactReplyReplacesEarlierHeaders) {
+  httplib::Response res;
+  res.set_header("Content-Type", "text/html");
+  res.set_header("Cache-Control", "max-age=5");
+  writeJSON(res, 201, ojson{{"b", 1}, {"a", "<&>"}});
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.body, R"({"b":1,"a":"\u003c\u0026\u003e"})");
+  EXPECT_EQ(res.get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.get_header_value_count("Cache-Control"), 1u);
+  EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(res.get_header_value("X-Content-Type-Options"), "nosniff");
+}
+
+TEST(WriteJSONTest, InfinityAnywhereGivesInternalWhateverStatusWasAsked) {
+  httplib::Response res;
+  writeJSON(res, 404, json{{"x", {{"y", INFINITY}}}});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, R"({"error":"internal"})");
+}
+
+httplib::Request requestWith(std::initializer_list<std::pair<std::string, std::string>> params) {
+  httplib::Request req;
+  for (const auto& [k, v] : params) req.params.emplace(k, v);
+  return req;
+}
+
+TEST(QueryTest, IntegerParameter) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"42", 42},         {"-7", -7},       {"+7", 7},           {"0", 0},
+      {"9223372036854775807", INT64_MAX},   {"9223372036854775808", std::nullopt},
+      {std::nullopt, std::nullopt},         {"", std::nullopt},  {" 4", std::nullopt},
+      {"4 ", std::nullopt}, {"4.0", std::nullopt}, {"x", std::nullopt}, {"+-4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(absent)"));
+    httplib::Request req = c.value ? requestWith({{"id", *c.value}}) : requestWith({});
+    auto got = qInt(req, "id");
+    if (c.want) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text, "درخواست نامعتبر");
+    }
+  }
+}
+
+TEST(QueryTest, FloatParameterFallsBackToDefault) {
+  struct Case {
+    std::optional<std::string> value;
+    double want;
+  };
+  const Case cases[] = {
+      {"1.5", 1.5}, {"-2", -2}, {"+3", 3}, {"1e3", 1000}, {std::nullopt, 9}, {"", 9},
+      {"abc", 9},   {"NaN", 9}, {"inf", 9}, {"-Infinity", 9}, {"1e999", 9}, {" 1", 9}, {"1x", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(absent)"));
+    httplib::Request req = c.value ? requestWith({{"range", *c.value}}) : requestWith({});
+    EXPECT_EQ(qFloat(req, "range", 9), c.want);
+  }
+}
+
+TEST(QueryTest, FirstValueOfRepeatedKeyCounts) {
+  httplib::Request req = requestWith({{"id", "5"}, {"id", "6"}});
+  EXPECT_EQ(qInt(req, "id").value(), 5);
+  EXPECT_EQ(qFloat(req, "id", 0), 5);
+}
+
+TEST(IdListTest, PiecesThatAreNoIntegerAreDropped) {
+  struct Case {
+    std::string text;
+    std::vector<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"3, x,,7", {3, 7}}, {"", {}}, {",,", {}}, {" 1 ,2,\t3 ", {1, 2, 3}}, {"-4,+5,6.0", {-4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseIdList(c.text), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace zozuv::testing

@@ -1,0 +1,154 @@
+#pragma once
+// A real App over a temp data folder, served by httplib on a free loopback port in this
+// process. Tests prepare the Store (targets, samples, events) before start() builds the
+// Monitor, then talk to the server with httplib::Client.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/monitor.h"
+#include "storage/store.h"
+#include "web/app.h"
+
+namespace zozuv::testing {
+
+// Polls until `done` holds, for at most `cap` (a generous bound, not a timing check).
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + cap;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline std::string makeTempDir(const char* tag) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("zozuv-web-") + tag + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+  return tmpl;
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
+  }
+  if (in.size() - i == 1) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    out += {t[n >> 18], t[(n >> 12) & 63], '=', '='};
+  } else if (in.size() - i == 2) {
+    unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+struct ServerOptions {
+  std::string password;
+  bool localOnly = true;
+  std::vector<std::string> fontDirs;
+};
+
+class WebFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir("data");
+    auto st = Store::open(dir);
+    ASSERT_TRUE(st.has_value()) << st.error().text;
+    store = std::move(*st);
+  }
+
+  void TearDown() override {
+    if (running) {
+      srv.stop();
+      serving.join();
+    }
+    if (mon) mon->Stop();
+    app.reset();
+    mon.reset();
+    store.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Targets written to the configuration before the Monitor loads it.
+  void addTargets(const std::vector<Target>& targets) {
+    ConfigFile cf;
+    cf.targets = targets;
+    cf.next_id = 1;
+    for (const auto& t : targets) cf.next_id = std::max(cf.next_id, t.id + 1);
+    ASSERT_TRUE(store->SaveConfig(cf).has_value());
+  }
+
+  void start(ServerOptions opts = {}) {
+    auto m = Monitor::create(*store);
+    ASSERT_TRUE(m.has_value()) << m.error().text;
+    mon = std::move(*m);
+    app = std::make_unique<App>(*mon, opts.password, opts.localOnly, [this] { quitCalls++; }, opts.fontDirs);
+    app->setExit([this](int code) {
+      exitCode = code;
+      quitCallsAtExit = quitCalls.load();
+      exits++;
+    });
+    app->install(srv);
+    port = srv.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    serving = std::thread([this] { srv.listen_after_bind(); });
+    running = true;
+    ASSERT_TRUE(waitUntil([this] { return srv.is_running(); }));
+  }
+
+  httplib::Client client() {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(60, 0);
+    return cli;
+  }
+
+  std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // A JSON POST; the Origin of the page itself unless the test names another.
+  httplib::Result postJSON(const std::string& path, const std::string& body) {
+    return client().Post(path.c_str(), body, "application/json");
+  }
+
+  static json bodyJson(const httplib::Result& r) { return json::parse(r->body, nullptr, false); }
+
+  std::string dir;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Monitor> mon;
+  std::unique_ptr<App> app;
+  httplib::Server srv;
+  std::thread serving;
+  bool running = false;
+  int port = 0;
+  std::atomic<int> quitCalls{0};
+  std::atomic<int> quitCallsAtExit{-1};
+  std::atomic<int> exitCode{-1};
+  std::atomic<int> exits{0};
+};
+
+}  // namespace zozuv::testing
