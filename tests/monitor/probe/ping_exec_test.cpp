@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
+#include "monitor/probe/icmp.h"
 #include "monitor/probe/probe.h"
 
 namespace zozuv {
@@ -61,6 +67,27 @@ TEST(PingExec, ProbesIpv6LoopbackThroughTheCommand) {
   double rtt = pingExec("::1", 2000);
   ASSERT_FALSE(std::isnan(rtt));
   EXPECT_GE(rtt, 0);
+}
+
+// This program never opens an ICMP engine before the fork, so the child starts without one.
+TEST(PingOnce, FallsBackToTheCommandWhenNoIcmpSocketCanBeHad) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to become an unprivileged user";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A fresh network namespace has ping_group_range "1 0", so nobody (without CAP_NET_RAW)
+    // can open neither kind of ICMP socket there.
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) _exit(10);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    if (openIcmpEngine()) _exit(11);
+    double rtt = pingOnce("127.0.0.1", 2000);
+    _exit(std::isnan(rtt) ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop privileges, 11: an ICMP socket opened anyway, "
+                                       "12: no answer through the command";
 }
 
 }  // namespace
