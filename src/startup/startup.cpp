@@ -31,9 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Requests run on a pool this large; each request holds one thread while it is served.
-constexpr std::size_t kServerThreads = 32;
-
 // httplib binds its own socket; this server serves one that we bound, so that a bind failure
 // reaches the user with the system's reason.
 class ListenerServer : public httplib::Server {
@@ -121,9 +118,8 @@ int runMain(int argc, char** argv) {
   std::string program = exeDir();
   App app(mon, password, localOnly, [&mon] { mon.Stop(); },
           {join(program, "fonts"), join(dataDir, "fonts"), program});
+  // install also gives the server its threads and its 10-second header read limit.
   ListenerServer server;
-  server.set_read_timeout(10, 0);
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   app.install(server);
   server.adopt(*listener);
 

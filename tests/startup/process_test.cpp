@@ -1,0 +1,207 @@
+// The program as a whole process: start, the running-copy check, the data folder, the
+// listener, the page password and the exit route.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/json.h"
+#include "fake_copy.h"
+#include "startup/listener.h"
+#include "temp_dir.h"
+#include "zozuv_process.h"
+
+namespace zozuv {
+namespace {
+
+namespace fs = std::filesystem;
+
+int boundPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+int freePort() {
+  auto fd = listenTCP("127.0.0.1", 0);
+  int port = boundPort(*fd);
+  ::close(*fd);
+  return port;
+}
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    port = freePort();
+    data = tmp.path() / "data";
+  }
+
+  std::unique_ptr<ZozuvProcess> start(std::vector<std::string> args, const std::string& name = "a",
+                                      const std::string& program = ZOZUV_BIN) {
+    fs::create_directories(tmp.path() / ("out-" + name));
+    return std::make_unique<ZozuvProcess>(program, args, tmp.path() / ("out-" + name));
+  }
+  std::vector<std::string> usual(const fs::path& dataDir) const {
+    return {"-data", dataDir.string(), "-port", std::to_string(port), "-no-browser"};
+  }
+  std::string log(const fs::path& dataDir) const { return readText(dataDir / "zozuv.log"); }
+  bool logHas(const fs::path& dataDir, const std::string& text) const {
+    return log(dataDir).find(text) != std::string::npos;
+  }
+  std::string runningLine(const fs::path& dataDir) const {
+    return "Zozuv 3.8 running at http://127.0.0.1:" + std::to_string(port) +
+           "/ (data: " + dataDir.string() + ")\n";
+  }
+  httplib::Client client() const {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_connection_timeout(5);
+    cli.set_read_timeout(10);
+    return cli;
+  }
+  std::string infoVersion() const {
+    auto res = client().Get("/api/info");
+    if (!res || res->status != 200) return "";
+    auto info = json::parse(res->body, nullptr, false);
+    return info.is_object() && info.contains("version") && info["version"].is_string()
+               ? info["version"].get<std::string>()
+               : "";
+  }
+  void quit(ZozuvProcess& p) {
+    auto res = client().Post("/api/quit", "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(p.waitExit(), 0);
+  }
+
+  TempDir tmp;
+  int port = 0;
+  fs::path data;
+};
+
+TEST_F(ProcessTest, StartsOnceServesAndQuits) {
+  auto first = start(usual(data));
+  ASSERT_TRUE(waitUntil([&] { return logHas(data, runningLine(data)); })) << log(data) << first->err();
+  EXPECT_EQ(infoVersion(), "3.8");
+
+  // The same version already serves the port: the second start ends at once and leaves its
+  // own data folder alone.
+  fs::path other = tmp.path() / "other";
+  auto second = start(usual(other), "b");
+  EXPECT_EQ(second->waitExit(), 0) << second->err();
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_FALSE(first->exitCode());
+
+  quit(*first);
+}
+
+TEST_F(ProcessTest, AnOlderVersionIsAskedToQuitAndReplaced) {
+  auto old = std::make_unique<FakeCopy>(FakeCopy::olderVersion("3.7"));
+  port = old->port();
+  auto fresh = start(usual(data));
+  ASSERT_TRUE(waitUntil([&] { return logHas(data, runningLine(data)); })) << log(data) << fresh->err();
+  EXPECT_FALSE(old->server().is_running());
+  EXPECT_EQ(infoVersion(), "3.8");
+  quit(*fresh);
+}
+
+TEST_F(ProcessTest, APortHeldByAnotherProgramEndsTheStartWithThePortMessage) {
+  auto holder = listenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(holder);
+  port = boundPort(*holder);
+  auto p = start(usual(data));
+  EXPECT_EQ(p->waitExit(), 1);
+  std::string want = "FATAL: پورت " + std::to_string(port) +
+                     " آزاد نیست یا قابل استفاده نیست.\n\nlisten tcp 127.0.0.1:" +
+                     std::to_string(port) + ": bind: Address already in use\n";
+  EXPECT_TRUE(logHas(data, want)) << log(data);
+  ::close(*holder);
+}
+
+TEST_F(ProcessTest, OpenToOtherDevicesMakesAPasswordThatNeverReachesTheLog) {
+  auto p = start({"-host", "0.0.0.0", "-data", data.string(), "-port", std::to_string(port)});
+  const std::regex notice("رمز ورود به صفحه Zozuv \\(برای این اجرا\\):\n\n([A-Za-z0-9_-]{12})\n\n");
+  std::smatch m;
+  std::string err;
+  ASSERT_TRUE(waitUntil([&] {
+    err = p->err();
+    return std::regex_search(err, m, notice);
+  })) << err;
+  std::string password = m[1];
+  ASSERT_TRUE(waitUntil([&] { return logHas(data, "Zozuv 3.8 running at http://"); })) << log(data);
+  EXPECT_TRUE(logHas(data, ":" + std::to_string(port) + "/ (data: " + data.string() + ")\n"));
+  EXPECT_EQ(log(data).find(password), std::string::npos);
+  EXPECT_TRUE(logHas(data, "page password: "));
+
+  auto cli = client();
+  auto refused = cli.Get("/api/info");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  cli.set_basic_auth("anyone", password);
+  auto allowed = cli.Get("/api/info");
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->status, 200);
+  cli.set_basic_auth("anyone", password + "x");
+  EXPECT_EQ(cli.Get("/api/info")->status, 401);
+  EXPECT_FALSE(p->exitCode());
+}
+
+TEST_F(ProcessTest, LegacyDataFolderBesideTheProgramIsTakenOver) {
+  fs::path program = tmp.path() / "program";
+  fs::create_directories(program / "Vadura-data");
+  fs::copy_file(ZOZUV_BIN, program / "zozuv");
+  fs::permissions(program / "zozuv", fs::perms(0755));
+  std::ofstream(program / "Vadura-data" / "marker") << "kept";
+
+  auto p = start({"-port", std::to_string(port), "-no-browser"}, "a", (program / "zozuv").string());
+  fs::path moved = program / "Zozuv-data";
+  ASSERT_TRUE(waitUntil([&] { return logHas(moved, runningLine(moved)); })) << p->err();
+  EXPECT_FALSE(fs::exists(program / "Vadura-data"));
+  EXPECT_EQ(readText(moved / "marker"), "kept");
+  quit(*p);
+}
+
+TEST_F(ProcessTest, ABrokenConfigurationIsSetAsideAtStart) {
+  fs::create_directories(data);
+  std::ofstream(data / "config.json") << "{\"targets\": [";
+  auto p = start(usual(data));
+  ASSERT_TRUE(waitUntil([&] { return logHas(data, runningLine(data)); })) << log(data) << p->err();
+  int broken = 0;
+  for (const auto& e : fs::directory_iterator(data)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("config.broken-") && name.ends_with(".json")) {
+      broken++;
+      EXPECT_EQ(readText(e.path()), "{\"targets\": [");
+    }
+  }
+  EXPECT_EQ(broken, 1);
+  quit(*p);
+}
+
+TEST_F(ProcessTest, StartFailuresBeforeServing) {
+  // A data folder that cannot be made: the message names it, on standard error since no
+  // log file could be opened.
+  std::ofstream(tmp.path() / "file") << "x";
+  fs::path impossible = tmp.path() / "file" / "data";
+  auto p = start(usual(impossible));
+  EXPECT_EQ(p->waitExit(), 1);
+  EXPECT_NE(p->err().find("FATAL: پوشه داده ساخته نشد:\n" + impossible.string() + "\n\nmkdir "),
+            std::string::npos)
+      << p->err();
+
+  auto bad = start({"-port", "http"}, "b");
+  EXPECT_EQ(bad->waitExit(), 2);
+  EXPECT_NE(bad->err().find("Usage of zozuv:\n"), std::string::npos);
+  auto help = start({"-h"}, "c");
+  EXPECT_EQ(help->waitExit(), 0);
+}
+
+}  // namespace
+}  // namespace zozuv

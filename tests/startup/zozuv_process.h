@@ -1,0 +1,108 @@
+#pragma once
+// Runs the real program as a child process for a test: no display (so no box ever waits for
+// a user), no page password from the environment, standard output and error captured in
+// files. The child is killed when the test is done with it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zozuv {
+
+inline std::string readText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Polls until `done` holds, for at most `cap` (a generous bound, not a timing check).
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds cap = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + cap;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class ZozuvProcess {
+ public:
+  ZozuvProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& outputDir)
+      : out_(outputDir / "stdout"), err_(outputDir / "stderr") {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+      std::string kv = *e;
+      std::string name = kv.substr(0, kv.find('='));
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DAVARO_REDEZURU") continue;
+      env.push_back(kv);
+    }
+    std::vector<char*> cenv;
+    for (auto& kv : env) cenv.push_back(kv.data());
+    cenv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+      pid_ = 0;
+    }
+  }
+  ~ZozuvProcess() {
+    if (pid_ > 0 && !exitCode_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ZozuvProcess(const ZozuvProcess&) = delete;
+  ZozuvProcess& operator=(const ZozuvProcess&) = delete;
+
+  // The exit code once the process has ended; nothing while it runs.
+  std::optional<int> exitCode() {
+    if (!exitCode_ && pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exitCode_;
+  }
+  // Waits (with a generous cap) for the end; -1 if it is still running then.
+  int waitExit() {
+    waitUntil([&] { return exitCode().has_value(); }, std::chrono::seconds(60));
+    return exitCode_.value_or(-1);
+  }
+
+  std::string err() const { return readText(err_); }
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<int> exitCode_;
+  std::filesystem::path out_, err_;
+};
+
+}  // namespace zozuv
