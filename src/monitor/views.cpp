@@ -1,0 +1,278 @@
+// The live views (dashboard, recent events, one target's history, the wall) and the two
+// sample accessors that choose between memory and the sample files for every reader.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "common/clock.h"
+#include "monitor/monitor.h"
+#include "monitor/rtt.h"
+
+namespace zozuv {
+namespace {
+
+constexpr std::size_t kRecent = 300;        // samples the dashboard looks at per target
+constexpr std::size_t kSpark = 60;          // values in a dashboard sparkline
+constexpr std::size_t kStatusEvents = 30;   // newest events on the dashboard
+constexpr double kMinSpan = 60;
+constexpr double kMaxHistory = 31622400;    // 366 days
+constexpr double kMaxWall = 604800;         // 7 days
+constexpr double kHistoryPoints = 300;
+constexpr double kWallBuckets = 400;
+constexpr double kWallRawPoints = 2000;     // above this the wall draws buckets
+
+// A requested range as whole seconds within [60, most]; a range that is not a number gets
+// the shortest span rather than poisoning every time computed from it.
+double spanOf(double range, double most) {
+  double s = std::floor(range);
+  if (std::isnan(s)) return kMinSpan;
+  return std::clamp(s, kMinSpan, most);
+}
+
+json eventJson(const Event& e) {
+  return json{{"id", e.id}, {"target_id", e.target_id}, {"name", e.name},  {"host", e.host},
+              {"ts", num(e.ts)}, {"kind", e.kind},     {"duration", num(e.duration)}};
+}
+
+// Counts and round-trip figures of a run of samples; min and max stay NaN until an answer.
+struct Tally {
+  std::int64_t sent = 0, lost = 0;
+  double sum = 0, min = NAN, max = NAN;
+
+  void add(float rtt) {
+    sent++;
+    if (std::isnan(rtt)) {
+      lost++;
+      return;
+    }
+    double v = rtt3(rtt);
+    sum += v;
+    if (!(v >= min)) min = v;
+    if (!(v <= max)) max = v;
+  }
+  std::int64_t answered() const { return sent - lost; }
+  double avg1() const { return answered() > 0 ? round(1, sum / answered()) : NAN; }
+};
+
+// Walks samples in their order and calls emit(bucket index, tally) for every maximal run of
+// samples whose time stamps share floor(ts / w).
+template <class Emit>
+void forEachBucket(const std::vector<Sample>& samples, double w, Emit emit) {
+  Tally t;
+  double cur = NAN;
+  for (const Sample& s : samples) {
+    double idx = std::floor(s.ts / w);
+    if (idx != cur && t.sent > 0) {
+      emit(cur, t);
+      t = Tally{};
+    }
+    cur = idx;
+    t.add(s.rtt);
+  }
+  if (t.sent > 0) emit(cur, t);
+}
+
+}  // namespace
+
+json Monitor::Status() {
+  std::shared_lock lock(mu_);
+  json out = json::object();
+  out["now"] = num(nowF());
+  out["cfg"] = {{"interval", cfg_.interval},
+                {"timeout_ms", cfg_.timeout_ms},
+                {"fail_threshold", cfg_.fail_threshold},
+                {"retention_days", cfg_.retention_days}};
+
+  json::array_t list;
+  list.reserve(targets_.size());
+  for (std::int64_t id : idsLocked()) {
+    const tstate& t = targets_.at(id);
+    std::size_t n = t.samples.size();
+    std::size_t first = n > kRecent ? n - kRecent : 0;
+    Tally tally;
+    for (std::size_t i = first; i < n; i++) tally.add(t.samples[i].rtt);
+
+    json::array_t spark;
+    spark.reserve(std::min(n - first, kSpark));
+    for (std::size_t i = std::max(first, n > kSpark ? n - kSpark : 0); i < n; i++) {
+      float r = t.samples[i].rtt;
+      spark.push_back(std::isnan(r) ? json(nullptr) : num(rtt3(r)));
+    }
+
+    json o = json::object();
+    o["id"] = t.id;
+    o["name"] = t.name;
+    o["host"] = t.host;
+    o["enabled"] = t.enabled;
+    o["state"] = t.state;
+    o["since"] = num(t.since);
+    o["sent"] = tally.sent;
+    o["last"] = n > 0 ? numOrNull(rtt3(t.samples.back().rtt)) : json(nullptr);
+    o["loss"] = tally.sent > 0 ? num(round(1, static_cast<double>(tally.lost) * 100 / tally.sent)) : json(nullptr);
+    o["min"] = numOrNull(tally.min);
+    o["max"] = numOrNull(tally.max);
+    o["avg"] = numOrNull(tally.avg1());
+    o["spark"] = std::move(spark);
+    list.push_back(std::move(o));
+  }
+  out["targets"] = std::move(list);
+
+  json::array_t evs;
+  std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
+  for (std::size_t i = from; i < events_.size(); i++) evs.push_back(eventJson(events_[i]));
+  out["events"] = std::move(evs);
+  return out;
+}
+
+std::vector<Event> Monitor::Events(int limit, std::int64_t id) {
+  std::vector<Event> out;
+  if (limit <= 0) return out;
+  std::shared_lock lock(mu_);
+  for (auto it = events_.rbegin(); it != events_.rend() && out.size() < static_cast<std::size_t>(limit); ++it) {
+    if (id > 0 && it->target_id != id) continue;
+    out.push_back(*it);
+  }
+  return out;
+}
+
+json Monitor::History(std::int64_t id, double range) {
+  double span = spanOf(range, kMaxHistory);
+  double now = nowF();
+  double w = std::max(static_cast<double>(Cfg().interval), span / kHistoryPoints);
+  std::vector<Sample> samples = samplesSince(id, now - span - 0.000001);
+
+  json::array_t points;
+  Tally all;
+  forEachBucket(samples, w, [&](double idx, const Tally& b) {
+    points.push_back(json::array({num(round(1, w * idx)), numOrNull(b.avg1()), numOrNull(b.min), numOrNull(b.max),
+                                  b.sent, b.lost}));
+    all.sent += b.sent;
+    all.lost += b.lost;
+    all.sum += b.sum;
+    if (b.answered() > 0) {
+      if (!(b.min >= all.min)) all.min = b.min;
+      if (!(b.max <= all.max)) all.max = b.max;
+    }
+  });
+
+  json summary = {
+      {"sent", all.sent},
+      {"lost", all.lost},
+      {"loss", all.sent > 0 ? num(round(2, static_cast<double>(all.lost) * 100 / all.sent)) : json(nullptr)},
+      {"avg", numOrNull(all.avg1())},
+      {"min", numOrNull(all.min)},
+      {"max", numOrNull(all.max)},
+  };
+  return json{{"now", num(now)}, {"bucket", num(w)}, {"points", std::move(points)}, {"summary", std::move(summary)}};
+}
+
+json Monitor::Wall(const std::optional<std::vector<std::int64_t>>& ids, double range, double since) {
+  double span = spanOf(range, kMaxWall);
+  double now = nowF();
+  double interval;
+  double memFrom;
+  std::vector<std::int64_t> chosen;
+  {
+    std::shared_lock lock(mu_);
+    interval = static_cast<double>(cfg_.interval);
+    memFrom = memFrom_;
+    std::vector<std::int64_t> all = idsLocked();
+    if (ids) {
+      std::unordered_set<std::int64_t> wanted(ids->begin(), ids->end());
+      for (std::int64_t id : all) {
+        if (wanted.contains(id)) chosen.push_back(id);
+      }
+    } else {
+      chosen = std::move(all);
+    }
+  }
+
+  json data = json::object();
+  if (span / interval <= kWallRawPoints) {
+    // Raw points; a caller holding earlier points passes since to get only newer ones.
+    double from = std::max(now - span - 3 * interval, since);
+    for (std::int64_t id : chosen) {
+      json::array_t points;
+      for (const Sample& s : samplesSince(id, from)) {
+        bool lost = std::isnan(s.rtt);
+        points.push_back(json::array({num(s.ts), lost ? json(nullptr) : num(rtt3(s.rtt)), lost ? 1 : 0}));
+      }
+      data[std::to_string(id)] = std::move(points);
+    }
+    return json{{"now", num(now)}, {"bucket", 0}, {"width", num(interval)}, {"data", std::move(data)}};
+  }
+
+  double w = span / kWallBuckets;
+  double c = now - span - w;
+  for (std::int64_t id : chosen) {
+    json::array_t points;
+    if (c < memFrom) {
+      // The window reaches past raw memory: the minute aggregates cover it without the disk.
+      std::vector<minAgg> mins;
+      {
+        std::shared_lock lock(mu_);
+        if (auto it = targets_.find(id); it != targets_.end()) {
+          for (const minAgg& m : it->second.mins) {
+            if (static_cast<double>(m.M) * 60 >= c) mins.push_back(m);
+          }
+        }
+      }
+      for (std::size_t i = 0; i < mins.size();) {
+        double idx = std::floor(static_cast<double>(mins[i].M) * 60 / w);
+        std::int64_t n = 0, nl = 0;
+        double sum = 0;
+        for (; i < mins.size() && std::floor(static_cast<double>(mins[i].M) * 60 / w) == idx; i++) {
+          n += mins[i].N;
+          nl += mins[i].NL;
+          sum += mins[i].Sum;
+        }
+        if (n == 0) continue;
+        points.push_back(json::array({num(round(1, w * idx)), nl == n ? json(nullptr) : num(round(1, sum / (n - nl))),
+                                      num(round(3, static_cast<double>(nl) / n))}));
+      }
+    } else {
+      forEachBucket(samplesSince(id, c), w, [&](double idx, const Tally& b) {
+        points.push_back(json::array({num(round(1, w * idx)), numOrNull(b.avg1()),
+                                      num(round(3, static_cast<double>(b.lost) / b.sent))}));
+      });
+    }
+    data[std::to_string(id)] = std::move(points);
+  }
+  return json{{"now", num(now)}, {"bucket", num(w)}, {"width", num(w)}, {"data", std::move(data)}};
+}
+
+std::vector<Sample> Monitor::samplesSince(std::int64_t id, double since) {
+  {
+    std::shared_lock lock(mu_);
+    auto it = targets_.find(id);
+    if (it == targets_.end()) return {};
+    if (since >= memFrom_) {
+      const SampleBuffer& buf = it->second.samples;
+      std::vector<Sample> out;
+      for (std::size_t i = 0; i < buf.size(); i++) {
+        if (buf[i].ts > since) out.push_back(buf[i]);
+      }
+      return out;
+    }
+  }
+  return st_->Read(id, since, nowF() + 1);
+}
+
+std::vector<Sample> Monitor::samplesRange(std::int64_t id, double from, double to) {
+  {
+    std::shared_lock lock(mu_);
+    auto it = targets_.find(id);
+    if (it == targets_.end()) return {};
+    if (from >= memFrom_) {
+      const SampleBuffer& buf = it->second.samples;
+      std::vector<Sample> out;
+      for (std::size_t i = 0; i < buf.size(); i++) {
+        if (buf[i].ts >= from && buf[i].ts <= to) out.push_back(buf[i]);
+      }
+      return out;
+    }
+  }
+  return st_->Read(id, from, to);
+}
+
+}  // namespace zozuv
