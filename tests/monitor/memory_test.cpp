@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "data_folder.h"
+
+namespace zozuv {
+namespace {
+
+TEST(AddMin, CountsPerMinuteAndIgnoresEarlierMinutes) {
+  struct Step {
+    double ts;
+    float rtt;
+  };
+  const Step steps[] = {
+      {600.0, 1.2344f},  // minute 10
+      {659.9, NAN},      // still minute 10
+      {660.0, 2.0005f},  // minute 11
+      {605.0, 9.0f},     // minute 10 again, after a clock change: not counted
+      {720.5, 0.0f},     // minute 12
+      {725.0, 1.0f / 3},
+  };
+  tstate t;
+  for (const auto& s : steps) t.addMin(s.ts, s.rtt);
+  ASSERT_EQ(t.mins.size(), 3u);
+  const minAgg want[] = {{10, 2, 1, 1.234}, {11, 1, 0, round(3, double(2.0005f))}, {12, 2, 0, 0.333}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(t.mins[i].M, want[i].M) << i;
+    EXPECT_EQ(t.mins[i].N, want[i].N) << i;
+    EXPECT_EQ(t.mins[i].NL, want[i].NL) << i;
+    EXPECT_DOUBLE_EQ(t.mins[i].Sum, want[i].Sum) << i;
+  }
+}
+
+TEST(AddMin, NegativeTimesUseTheFloorMinute) {
+  tstate t;
+  t.addMin(-0.5, 1);
+  EXPECT_EQ(t.mins.at(0).M, -1);
+}
+
+// Sample files crafted on disk, as a previous run would have left them.
+class MemoryTest : public MonitorFixture {
+ protected:
+  double now = nowF();
+
+  void SetUp() override {
+    data.writeConfig({.next_id = 3, .targets = {target(1, "h1"), target(2, "h2", false)}});
+    data.writeSamples(1, {
+                             {now - 8 * 86400, 1},       // beyond the aggregate window
+                             {now - 5 * 86400, 1.5f},    // aggregates only
+                             {now - 5 * 86400 + 1, NAN},
+                             {now - 90000, 2},           // just beyond the raw window
+                             {now - 3600, 3},            // raw and aggregates
+                             {now - 60, NAN},
+                             {now + 0.5, 4},             // clock skew: still within now + 1
+                             {now + 30, 5},              // beyond now + 1
+                         });
+    data.writeSamples(2, {{now - 120, 7}});
+    reopen();
+  }
+};
+
+TEST_F(MemoryTest, StartRebuildsRawSamplesAndAggregatesFromDisk) {
+  EXPECT_GE(mon->memFrom(), now - Monitor::kRawWindow);
+  EXPECT_LE(mon->memFrom(), nowF() - Monitor::kRawWindow);
+
+  const tstate& t = live(1);
+  ASSERT_EQ(t.samples.size(), 3u);
+  EXPECT_EQ(t.samples[0].ts, now - 3600);
+  EXPECT_TRUE(std::isnan(t.samples[1].rtt));
+  EXPECT_EQ(t.samples[2].ts, now + 0.5);
+
+  std::int64_t sent = 0, lost = 0;
+  for (const auto& m : t.mins) {
+    sent += m.N;
+    lost += m.NL;
+  }
+  EXPECT_EQ(sent, 6);  // 5 days ago (2), 90000 s ago, 3600 s ago, 60 s ago, now + 0.5
+  EXPECT_EQ(lost, 2);
+  EXPECT_EQ(t.mins.front().M, static_cast<std::int64_t>(std::floor((now - 5 * 86400) / 60)));
+  EXPECT_EQ(t.state, "unknown");
+  EXPECT_EQ(t.fails, 0);
+
+  EXPECT_EQ(live(2).samples.size(), 1u);  // disabled targets keep their past too
+}
+
+TEST_F(MemoryTest, ReloadReplacesMemoryButKeepsTheOutageState) {
+  mon->probe = [](const std::string&, int) { return NAN; };
+  mon->runCycle();
+  ASSERT_EQ(live(1).fails, 1);
+  ASSERT_EQ(live(1).samples.size(), 4u);
+
+  data.writeSamples(1, {{now - 1800, 6}});  // an import added a sample in the middle
+  mon->reloadMemory({1, 77});
+  const tstate& t = live(1);
+  ASSERT_EQ(t.samples.size(), 5u);
+  EXPECT_EQ(t.samples[1].ts, now - 1800);
+  EXPECT_EQ(t.fails, 1);
+  EXPECT_EQ(t.state, "unknown");
+  EXPECT_EQ(live(2).samples.size(), 1u);  // not named: untouched
+}
+
+}  // namespace
+}  // namespace zozuv
