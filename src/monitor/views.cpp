@@ -75,39 +75,60 @@ void forEachBucket(const std::vector<Sample>& samples, double w, Emit emit) {
 }  // namespace
 
 json Monitor::Status() {
-  std::shared_lock lock(mu_);
-  json out = json::object();
-  out["now"] = num(nowF());
-  out["cfg"] = {{"interval", cfg_.interval},
-                {"timeout_ms", cfg_.timeout_ms},
-                {"fail_threshold", cfg_.fail_threshold},
-                {"retention_days", cfg_.retention_days}};
+  // The figures are taken under the read lock in one pass; the JSON is built after it is
+  // released, so a dashboard poll never holds up the probe loop's write lock for long.
+  struct Row {
+    std::int64_t id;
+    std::string name, host, state;
+    bool enabled;
+    double since;
+    Tally tally;
+    float last;
+    std::vector<float> spark;
+  };
+  double now = nowF();
+  zozuv::Cfg cfg;
+  std::vector<Row> rows;
+  std::vector<Event> evs;
+  {
+    std::shared_lock lock(mu_);
+    cfg = cfg_;
+    std::vector<std::int64_t> ids = idsLocked();
+    rows.reserve(ids.size());
+    for (std::int64_t id : ids) {
+      const tstate& t = targets_.at(id);
+      Row& r = rows.emplace_back(Row{t.id, t.name, t.host, t.state, t.enabled, t.since, {}, NAN, {}});
+      std::size_t n = t.samples.size();
+      std::size_t first = n > kRecent ? n - kRecent : 0;
+      std::size_t sparkFrom = std::max(first, n > kSpark ? n - kSpark : 0);
+      r.spark.reserve(n - sparkFrom);
+      for (std::size_t i = first; i < n; i++) {
+        float rtt = t.samples[i].rtt;
+        r.tally.add(rtt);
+        if (i >= sparkFrom) r.spark.push_back(rtt);
+      }
+      if (n > 0) r.last = t.samples.back().rtt;
+    }
+    std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
+    evs.assign(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end());
+  }
 
   json::array_t list;
-  list.reserve(targets_.size());
-  for (std::int64_t id : idsLocked()) {
-    const tstate& t = targets_.at(id);
-    std::size_t n = t.samples.size();
-    std::size_t first = n > kRecent ? n - kRecent : 0;
-    Tally tally;
-    for (std::size_t i = first; i < n; i++) tally.add(t.samples[i].rtt);
-
+  list.reserve(rows.size());
+  for (Row& r : rows) {
     json::array_t spark;
-    spark.reserve(std::min(n - first, kSpark));
-    for (std::size_t i = std::max(first, n > kSpark ? n - kSpark : 0); i < n; i++) {
-      float r = t.samples[i].rtt;
-      spark.push_back(std::isnan(r) ? json(nullptr) : num(rtt3(r)));
-    }
-
+    spark.reserve(r.spark.size());
+    for (float rtt : r.spark) spark.push_back(std::isnan(rtt) ? json(nullptr) : num(rtt3(rtt)));
+    const Tally& tally = r.tally;
     json o = json::object();
-    o["id"] = t.id;
-    o["name"] = t.name;
-    o["host"] = t.host;
-    o["enabled"] = t.enabled;
-    o["state"] = t.state;
-    o["since"] = num(t.since);
+    o["id"] = r.id;
+    o["name"] = std::move(r.name);
+    o["host"] = std::move(r.host);
+    o["enabled"] = r.enabled;
+    o["state"] = std::move(r.state);
+    o["since"] = num(r.since);
     o["sent"] = tally.sent;
-    o["last"] = n > 0 ? numOrNull(rtt3(t.samples.back().rtt)) : json(nullptr);
+    o["last"] = std::isnan(r.last) ? json(nullptr) : num(rtt3(r.last));
     o["loss"] = tally.sent > 0 ? num(round(1, static_cast<double>(tally.lost) * 100 / tally.sent)) : json(nullptr);
     o["min"] = numOrNull(tally.min);
     o["max"] = numOrNull(tally.max);
@@ -115,13 +136,18 @@ json Monitor::Status() {
     o["spark"] = std::move(spark);
     list.push_back(std::move(o));
   }
-  out["targets"] = std::move(list);
 
-  json::array_t evs;
-  std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
-  for (std::size_t i = from; i < events_.size(); i++) evs.push_back(eventJson(events_[i]));
-  out["events"] = std::move(evs);
-  return out;
+  json::array_t evList;
+  evList.reserve(evs.size());
+  for (const Event& e : evs) evList.push_back(eventJson(e));
+  return json{{"now", num(now)},
+              {"cfg",
+               {{"interval", cfg.interval},
+                {"timeout_ms", cfg.timeout_ms},
+                {"fail_threshold", cfg.fail_threshold},
+                {"retention_days", cfg.retention_days}}},
+              {"targets", std::move(list)},
+              {"events", std::move(evList)}};
 }
 
 std::vector<Event> Monitor::Events(int limit, std::int64_t id) {
