@@ -4,7 +4,11 @@
 // Monitor, then talk to the server with httplib::Client.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +70,36 @@ inline std::string base64(const std::string& in) {
     out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
   }
   return out;
+}
+
+// Sends raw bytes to the loopback port and returns everything the server answers until it
+// closes (the request should say "Connection: close"). httplib's client decodes percent
+// escapes in header values, so headers are checked on the wire with this.
+inline std::string rawExchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+  }
+  ::close(fd);
+  return out;
+}
+
+// The value of one header in a raw reply, as sent.
+inline std::string rawHeader(const std::string& reply, const std::string& name) {
+  std::string key = "\r\n" + name + ": ";
+  size_t at = reply.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return reply.substr(at, reply.find("\r\n", at) - at);
 }
 
 struct ServerOptions {
