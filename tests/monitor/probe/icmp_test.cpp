@@ -69,12 +69,14 @@ TEST(IcmpLoopback, ManyConcurrentProbesEachGetTheirOwnAnswer) {
   }
 }
 
-// A namespace "zzp<pid>" joined to this one by a veth pair on 10.207.<n>.0/24. Inside it,
+// A namespace "zzp<pid>" joined to this one by a veth pair on a /29 of 10.207.0.0/16 (host
+// numbers below are within it). Inside it,
 // .2 answers, .5 drops echo requests and .6 refuses them with host-unreachable, for probes
 // from this side as well as from inside; from inside, .1 (this side) answers.
 class IcmpNamespace : public ::testing::Test {
  protected:
-  static inline std::string ns, outer, inner, net;
+  static inline std::string ns, outer, inner;
+  static inline std::uint32_t net;  // the subnet's first address
 
   static void SetUpTestSuite() {
     ASSERT_EQ(geteuid(), 0u) << "network namespace tests need root";
@@ -82,21 +84,23 @@ class IcmpNamespace : public ::testing::Test {
     ns = fmt::format("zzp{}", pid);
     outer = fmt::format("zzpo{}", pid);
     inner = fmt::format("zzpi{}", pid);
-    net = fmt::format("10.207.{}", pid % 250 + 1);
+    // A /29 of 10.207.0.0/16 chosen by the pid, so test programs running at once differ.
+    net = ipOf("10.207.0.0") + static_cast<std::uint32_t>(pid % 8192) * 8;
     std::string setup = fmt::format(
         "set -e; ip netns add {ns}; ip link add {o} type veth peer name {i}; ip link set {i} netns {ns};"
-        "ip addr add {n}.1/24 dev {o}; ip link set {o} up;"
-        "for a in 2 5 6; do ip -n {ns} addr add {n}.$a/24 dev {i}; done;"
+        "ip addr add {h1}/29 dev {o}; ip link set {o} up;"
+        "for a in {h2} {h5} {h6}; do ip -n {ns} addr add $a/29 dev {i}; done;"
         "ip -n {ns} link set {i} up; ip -n {ns} link set lo up;"
         "ip netns exec {ns} sysctl -qw net.ipv4.ping_group_range='0 2147483647'",
-        fmt::arg("ns", ns), fmt::arg("o", outer), fmt::arg("i", inner), fmt::arg("n", net));
+        fmt::arg("ns", ns), fmt::arg("o", outer), fmt::arg("i", inner), fmt::arg("h1", at(1)),
+        fmt::arg("h2", at(2)), fmt::arg("h5", at(5)), fmt::arg("h6", at(6)));
     std::string rules = fmt::format(
         "table ip zzp {{\n"
         " chain in {{ type filter hook input priority 0;\n"
-        "  ip daddr {n}.5 icmp type echo-request drop\n"
-        "  ip daddr {n}.6 icmp type echo-request reject with icmp type host-unreachable\n }}\n"
+        "  ip daddr {h5} icmp type echo-request drop\n"
+        "  ip daddr {h6} icmp type echo-request reject with icmp type host-unreachable\n }}\n"
         "}}\n",
-        fmt::arg("n", net));
+        fmt::arg("h5", at(5)), fmt::arg("h6", at(6)));
     TearDownTestSuite();  // what a killed earlier run with this pid may have left
     ASSERT_TRUE(sh(setup)) << setup;
     ASSERT_TRUE(sh(fmt::format("printf '%s' '{}' | ip netns exec {} nft -f -", rules, ns)));
@@ -119,7 +123,11 @@ class IcmpNamespace : public ::testing::Test {
     return engine;
   }
 
-  std::string at(int host) const { return fmt::format("{}.{}", net, host); }
+  static std::string at(int host) {
+    in_addr a{htonl(net + static_cast<std::uint32_t>(host))};
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+  }
 };
 
 TEST_F(IcmpNamespace, BothSocketKindsTellAnswerDropAndRefusal) {
