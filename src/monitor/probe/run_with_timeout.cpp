@@ -73,6 +73,35 @@ void collect(int pipe, int stop, std::string& out) {
   }
 }
 
+// Starts argv with standard output on `out`, standard input and error on /dev/null, in a
+// process group of its own and with default signal handling.
+Result<pid_t> spawnHidden(const std::vector<std::string>& argv, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(fmt::format("start {}: {}", argv[0], std::strerror(rc)));
+  return pid;
+}
+
 }  // namespace
 
 CommandOutput runWithTimeout(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
@@ -93,34 +122,14 @@ CommandOutput runWithTimeout(const std::vector<std::string>& argv, std::chrono::
   }
   Fd stopRead{stop[0]}, stopWrite{stop[1]};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    result.error = Error{fmt::format("start {}: {}", argv[0], std::strerror(rc))};
+  Result<pid_t> pid = spawnHidden(argv, outWrite.fd);
+  if (!pid) {
+    result.error = pid.error();
     return result;
   }
   close(outWrite.fd);
   outWrite.fd = -1;
+  pid_t child = *pid;
 
   ExitReport report;
   std::thread reader, waiter;
@@ -132,9 +141,9 @@ CommandOutput runWithTimeout(const std::vector<std::string>& argv, std::chrono::
       report.cv.notify_all();
     });
     // Waits without reaping, so the process and its group id stay ours until we reap below.
-    waiter = std::thread([&report, pid] {
+    waiter = std::thread([&report, child] {
       siginfo_t info;
-      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
       std::lock_guard lock(report.mu);
       report.ended = true;
@@ -142,10 +151,10 @@ CommandOutput runWithTimeout(const std::vector<std::string>& argv, std::chrono::
     });
   } catch (const std::system_error& e) {
     // Without its threads the command cannot be watched: end it and report why.
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
     if (waiter.joinable()) waiter.join();
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     (void)!write(stopWrite.fd, "x", 1);
     if (reader.joinable()) reader.join();
@@ -160,14 +169,14 @@ CommandOutput runWithTimeout(const std::vector<std::string>& argv, std::chrono::
     if (!report.cv.wait_for(lock, limit, [&] { return report.ended; })) {
       timedOut = true;
       // The group too: a shell's children must not keep running or hold the output pipe.
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
       report.cv.wait(lock, [&] { return report.ended; });
     }
   }
   waiter.join();
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
 
   // The output ends when the last holder of the pipe is gone; something the command left
