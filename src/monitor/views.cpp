@@ -238,9 +238,11 @@ json Monitor::Wall(const std::optional<std::vector<std::int64_t>>& ids, double r
       {
         std::shared_lock lock(mu_);
         if (auto it = targets_.find(id); it != targets_.end()) {
-          for (const minAgg& m : it->second.mins) {
-            if (static_cast<double>(m.M) * 60 >= c) mins.push_back(m);
-          }
+          // addMin keeps the minutes strictly ascending, so the window's start can be searched.
+          const auto& all = it->second.mins;
+          auto start = std::partition_point(all.begin(), all.end(),
+                                            [c](const minAgg& m) { return static_cast<double>(m.M) * 60 < c; });
+          mins.assign(start, all.end());
         }
       }
       for (std::size_t i = 0; i < mins.size();) {

@@ -230,7 +230,8 @@ TEST_F(ViewsTest, WallChoosesItsForm) {
   // Three days back, only the minute aggregates hold these. 7,560 s is a whole number of
   // minutes and of 1,512 s buckets.
   double a = bucketStart(7560, 3 * 86400);
-  data.writeSamples(3, {{a + 1, 10.0f},
+  data.writeSamples(3, {{now - 604800 - 3000, 50.0f},  // in the aggregates, before the window
+                        {a + 1, 10.0f},
                         {a + 2, NAN},
                         {a + 61, 20.0f},
                         {a + 62, 30.0f},
