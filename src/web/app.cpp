@@ -55,10 +55,20 @@ BodyReader readerOf(const std::string& body) {
   };
 }
 
+bool carriesBody(const httplib::Request& req) {
+  std::string len = req.get_header_value("Content-Length");
+  return (!len.empty() && len != "0") || req.has_header("Transfer-Encoding");
+}
+
 // A body still on the connection: read at most limit + 1 bytes, so a longer one is noticed
 // without holding more than that. `whole` tells whether the connection was read to its end.
-BodyReader readerOf(const httplib::ContentReader& reader, bool& whole) {
-  return [&reader, &whole](std::uint64_t limit) -> Result<std::string> {
+BodyReader readerOf(const httplib::ContentReader& reader, bool& whole, bool hasBody) {
+  return [&reader, &whole, hasBody](std::uint64_t limit) -> Result<std::string> {
+    // Without a length or chunks a request has no body; the reader would wait for more.
+    if (!hasBody) {
+      whole = true;
+      return std::string();
+    }
     std::string out;
     bool tooLong = false;
     bool ok = reader([&](const char* data, size_t n) {
@@ -74,11 +84,6 @@ BodyReader readerOf(const httplib::ContentReader& reader, bool& whole) {
     whole = true;
     return out;
   };
-}
-
-bool carriesBody(const httplib::Request& req) {
-  std::string len = req.get_header_value("Content-Length");
-  return (!len.empty() && len != "0") || req.has_header("Transfer-Encoding");
 }
 
 int b64Value(unsigned char c) {
@@ -203,9 +208,10 @@ void App::install(httplib::Server& srv) {
   auto streamed = [this](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
     bool whole = false;
-    ServeHTTP(req, res, readerOf(reader, whole));
+    bool hasBody = carriesBody(req);
+    ServeHTTP(req, res, readerOf(reader, whole, hasBody));
     // Bytes left unread would be taken for the next request on this connection.
-    if (!whole && carriesBody(req)) setHeader(res, "Connection", "close");
+    if (!whole && hasBody) setHeader(res, "Connection", "close");
   };
   const std::string any = ".*";
   srv.Get(any, plain);
