@@ -127,6 +127,42 @@ TEST_F(ExportTest, FromAfterToGivesNoRowsAndFutureEndIsShownAsNow) {
               ::testing::Contains(second));
 }
 
+TEST_F(ExportTest, HeadGivesTheHeadersOnly) {
+  start();
+  auto cli = client();
+  auto h = cli.Head("/api/export.csv?id=2&from=1734170000&to=1734208300");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_TRUE(h->body.empty());
+  EXPECT_EQ(h->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_TRUE(h->has_header("Content-Disposition"));
+  // The connection is still good for the next request.
+  auto g = cli.Get("/api/export.csv?id=2&from=1734170000&to=1734170001");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->body.ends_with("2024-12-14 13:23:20\n"));
+}
+
+TEST_F(ExportTest, LongExportKeepsEveryRowInOrder) {
+  constexpr int kRows = 9001;  // more than two of the pieces the reply is written in
+  std::vector<Row> rows;
+  for (int i = 0; i < kRows; i++) rows.push_back({2, 1734300000.0 + i * 2, i % 10 ? 1.0f + i % 7 : NAN});
+  ASSERT_TRUE(store->Append(rows).has_value());
+  start();
+  auto r = client().Get("/api/export.csv?id=2&from=1734300000&to=1734400000");
+  ASSERT_TRUE(r);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < r->body.size();) {
+    size_t nl = r->body.find('\n', at);
+    lines.push_back(r->body.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u + kRows);
+  for (int i = 0; i < kRows; i++) {
+    std::string want = sampleRecord({1734300000.0 + i * 2, rows[i].rtt});
+    ASSERT_EQ(lines[3 + i] + "\n", want) << i;
+  }
+}
+
 TEST_F(ExportTest, IdIsRequired) {
   start();
   for (const char* path : {"/api/export.csv", "/api/export.csv?id=two"}) {
