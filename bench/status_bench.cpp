@@ -86,6 +86,9 @@ int main() {
   // nginx with the same bytes as a static file.
   std::string root = dir + "/nginx";
   std::filesystem::create_directories(root + "/logs");
+  // nginx's worker runs as an unprivileged user when started by root: let it read the file.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                        std::filesystem::perms::others_exec);
   std::ofstream(root + "/status.json", std::ios::binary) << body;
   int nport = bench::freePort();
   std::ofstream(root + "/nginx.conf") << fmt::format(
