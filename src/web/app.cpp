@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "common/log.h"
@@ -27,12 +28,16 @@ class ThreadPerConnection : public httplib::TaskQueue {
       std::lock_guard lock(mu_);
       active_++;
     }
-    std::thread([this, fn = std::move(fn)] {
+    try {
+      std::thread([this, fn] {
+        fn();
+        finished();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: serve this connection on the accepting task rather than drop it.
       fn();
-      std::lock_guard lock(mu_);
-      active_--;
-      done_.notify_all();
-    }).detach();
+      finished();
+    }
   }
   void shutdown() override {
     std::unique_lock lock(mu_);
@@ -40,6 +45,12 @@ class ThreadPerConnection : public httplib::TaskQueue {
   }
 
  private:
+  void finished() {
+    std::lock_guard lock(mu_);
+    active_--;
+    done_.notify_all();
+  }
+
   std::mutex mu_;
   std::condition_variable done_;
   int active_ = 0;
@@ -167,6 +178,7 @@ void writeJSONOf(httplib::Response& res, int status, const J& v) {
   }
   res.content_provider_ = nullptr;
   res.content_length_ = 0;
+  res.is_chunked_content_provider_ = false;
   res.status = status;
   res.set_content(body, "application/json; charset=utf-8");
   setHeader(res, "Content-Type", "application/json; charset=utf-8");
