@@ -1,15 +1,42 @@
 // What the monitor keeps of each target's past: raw samples of the last 24 h 15 min and
 // minute aggregates of the last 7 days 1 h, rebuilt from the sample files when needed.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "common/clock.h"
 #include "monitor/monitor.h"
+#include "monitor/rtt.h"
 
 namespace zozuv {
+namespace {
+
+// floor(ts / 60) without a library call: start-up runs it for every sample of a week.
+[[gnu::always_inline]] inline std::int64_t minuteOf(double ts) {
+  double q = ts / 60;
+  if (!(std::fabs(q) < 9e18)) return static_cast<std::int64_t>(std::floor(q));
+  auto m = static_cast<std::int64_t>(q);
+  return static_cast<double>(m) > q ? m - 1 : m;
+}
+
+// rtt3 without the library call of std::round (same result: halves away from zero).
+[[gnu::always_inline]] inline double fastRtt3(float rtt) {
+  double y = static_cast<double>(rtt) * 1000.0;
+  if (!(std::fabs(y) < 4503599627370496.0)) return rtt3(rtt);  // 2^52: already whole, or not finite
+  auto i = static_cast<std::int64_t>(y);
+  double frac = y - static_cast<double>(i);  // exact for |y| < 2^52
+  if (frac >= 0.5) {
+    ++i;
+  } else if (frac <= -0.5) {
+    --i;
+  }
+  return static_cast<double>(i) / 1000.0;
+}
+
+}  // namespace
 
 void tstate::addMin(double ts, float rtt) {
-  auto m = static_cast<std::int64_t>(std::floor(ts / 60));
+  std::int64_t m = minuteOf(ts);
   // A minute before the last one (the clock went back) would break the ascending order.
   if (!mins.empty() && m < mins.back().M) return;
   if (mins.empty() || m > mins.back().M) mins.push_back(minAgg{m, 0, 0, 0});
@@ -18,18 +45,43 @@ void tstate::addMin(double ts, float rtt) {
   if (std::isnan(rtt)) {
     ++a.NL;
   } else {
-    a.Sum += round(3, static_cast<double>(rtt));
+    a.Sum += fastRtt3(rtt);
   }
 }
 
 void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {
   t.samples.clear();
-  t.mins.clear();
   double rawFrom = now - kRawWindow;
+  // Samples come in time order, so the raw window is a tail of what was read.
+  auto tail = std::upper_bound(read.begin(), read.end(), rawFrom, [](double v, const Sample& s) { return v < s.ts; });
+  t.samples.append(read.data() + (tail - read.begin()), static_cast<std::size_t>(read.end() - tail));
+
+  // The same aggregates as addMin over every sample, built in a local record: a week of
+  // samples passes through here at start.
+  t.mins.clear();
+  minAgg cur{};
+  bool open = false;
+  double lo = 0, hi = 0;  // time stamps in [lo, hi) surely lie in minute cur.M
   for (const Sample& s : read) {
-    if (s.ts > rawFrom) t.samples.push_back(s);
-    t.addMin(s.ts, s.rtt);
+    std::int64_t m = open && s.ts >= lo && s.ts < hi ? cur.M : minuteOf(s.ts);
+    if (open && m < cur.M) continue;
+    if (!open || m > cur.M) {
+      if (open) t.mins.push_back(cur);
+      cur = minAgg{m, 0, 0, 0};
+      open = true;
+      // A millisecond of margin covers the rounding of ts / 60 up to far beyond this century.
+      bool safe = std::fabs(s.ts) < 1e12;
+      lo = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
+      hi = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
+    }
+    ++cur.N;
+    if (std::isnan(s.rtt)) {
+      ++cur.NL;
+    } else {
+      cur.Sum += fastRtt3(s.rtt);
+    }
   }
+  if (open) t.mins.push_back(cur);
 }
 
 void Monitor::reloadMemory(const std::set<std::int64_t>& ids) {

@@ -1,5 +1,8 @@
 #include "monitor/sample_buffer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zozuv {
 
 void SampleBuffer::push_back(const Sample& s) {
@@ -7,6 +10,19 @@ void SampleBuffer::push_back(const Sample& s) {
   if (at == chunks_.size() * kPerChunk) chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // left unfilled: every slot is written before it is read
   chunks_[at / kPerChunk]->s[at % kPerChunk] = s;
   ++size_;
+}
+
+void SampleBuffer::append(const Sample* first, std::size_t n) {
+  while (n > 0) {
+    std::size_t at = head_ + size_;
+    if (at == chunks_.size() * kPerChunk) chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));
+    std::size_t room = kPerChunk - at % kPerChunk;
+    std::size_t take = std::min(room, n);
+    std::memcpy(&chunks_[at / kPerChunk]->s[at % kPerChunk], first, take * sizeof(Sample));
+    first += take;
+    n -= take;
+    size_ += take;
+  }
 }
 
 void SampleBuffer::dropBefore(double ts) {

@@ -23,6 +23,8 @@ class SampleBuffer {
   const Sample& back() const { return (*this)[size_ - 1]; }
 
   void push_back(const Sample& s);
+  // Appends n samples at once, a chunk at a time.
+  void append(const Sample* first, std::size_t n);
   // Drops samples from the front while their time stamp is below ts.
   void dropBefore(double ts);
   void clear();

@@ -23,6 +23,7 @@ namespace zozuv {
 struct MonitorPeek {
   static tstate& target(Monitor& m, std::int64_t id) { return m.targets_.at(id); }
   static const std::vector<Event>& events(Monitor& m) { return m.events_; }
+  static void fillMemory(tstate& t, const std::vector<Sample>& read, double now) { Monitor::fillMemory(t, read, now); }
 };
 
 struct DataFolder {

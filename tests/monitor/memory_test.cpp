@@ -38,6 +38,47 @@ TEST(AddMin, NegativeTimesUseTheFloorMinute) {
   EXPECT_EQ(t.mins.at(0).M, -1);
 }
 
+// Start-up builds the memory in one pass of its own; it must agree with the probe loop's
+// addMin sample by sample, also on minute edges, odd round-trip times and lost probes.
+TEST(FillMemory, AgreesWithAddMinAndKeepsTheRawWindow) {
+  std::vector<Sample> read;
+  double ts = 1734170000.0 - 3 * 86400;
+  const float rtts[] = {0.0005f, 1.2345f, NAN, 2.0004999f, 999.9995f, 0.1f, 33.3335f, 1e-7f, 4000.25f};
+  for (int i = 0; i < 20000; ++i) {
+    // Steps from a microsecond to three minutes, so many samples sit right at minute edges.
+    const double steps[] = {0.000001, 59.9999999, 2, 0.0005, 180, 60, 13.7};
+    ts += steps[i % 7];
+    read.push_back({ts, rtts[i % 9]});
+  }
+  double now = ts - 100000;  // the raw window takes a tail of the list
+
+  tstate filled, added;
+  MonitorPeek::fillMemory(filled, read, now);
+  for (const auto& s : read) added.addMin(s.ts, s.rtt);
+
+  ASSERT_EQ(filled.mins.size(), added.mins.size());
+  for (std::size_t i = 0; i < added.mins.size(); ++i) {
+    ASSERT_EQ(filled.mins[i].M, added.mins[i].M) << i;
+    ASSERT_EQ(filled.mins[i].N, added.mins[i].N) << i;
+    ASSERT_EQ(filled.mins[i].NL, added.mins[i].NL) << i;
+    ASSERT_EQ(filled.mins[i].Sum, added.mins[i].Sum) << i;
+  }
+  std::size_t inWindow = 0;
+  for (const auto& s : read) inWindow += s.ts > now - Monitor::kRawWindow;
+  ASSERT_EQ(filled.samples.size(), inWindow);
+  EXPECT_GT(filled.samples.front().ts, now - Monitor::kRawWindow);
+  EXPECT_EQ(filled.samples.back().ts, read.back().ts);
+}
+
+TEST(AddMin, SumsTheSharedRounding) {
+  const float rtts[] = {0.0005f, 0.0015f, 2.0004999f, 1.2345f, 7.0625f, 1234.5675f, 3.4e30f};
+  for (float rtt : rtts) {
+    tstate t;
+    t.addMin(60, rtt);
+    EXPECT_EQ(t.mins.at(0).Sum, round(3, static_cast<double>(rtt))) << rtt;
+  }
+}
+
 // Sample files crafted on disk, as a previous run would have left them.
 class MemoryTest : public MonitorFixture {
  protected:

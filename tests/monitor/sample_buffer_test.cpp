@@ -41,6 +41,28 @@ TEST(SampleBuffer, BehavesLikeAQueueAcrossChunks) {
   EXPECT_EQ(buf.back().ts, ts - 1);
 }
 
+TEST(SampleBuffer, AppendFillsChunksLikePushBack) {
+  std::vector<Sample> block;
+  for (int i = 0; i < 1500; ++i) block.push_back({double(i), float(i) / 2});
+  const std::size_t sizes[] = {0, 1, 340, 341, 342, 1500};
+  for (std::size_t pre : {0, 5, 341}) {
+    for (std::size_t n : sizes) {
+      SampleBuffer buf;
+      std::deque<Sample> pushed;
+      for (std::size_t i = 0; i < pre; ++i) {
+        buf.push_back({double(i) - 1000, 0});
+        pushed.push_back({double(i) - 1000, 0});
+      }
+      buf.append(block.data(), n);
+      pushed.insert(pushed.end(), block.begin(), block.begin() + static_cast<long>(n));
+      expectSame(buf, pushed);
+      buf.dropBefore(100);
+      while (!pushed.empty() && pushed.front().ts < 100) pushed.pop_front();
+      expectSame(buf, pushed);
+    }
+  }
+}
+
 TEST(SampleBuffer, EmptiesAndRefills) {
   SampleBuffer buf;
   for (int i = 0; i < 700; ++i) buf.push_back({double(i), NAN});
