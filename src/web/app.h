@@ -26,6 +26,7 @@ inline constexpr const char* kVersion = "3.8";
 // The request body, handed out only after the password check so that an unauthenticated
 // client cannot make the server read anything. read(limit) gives the whole body when it has at
 // most `limit` bytes; a longer body fails with kBodyTooLong, a broken read with kBodyReadFailed.
+// The body can be read once.
 using BodyReader = std::function<Result<std::string>(std::uint64_t limit)>;
 inline constexpr const char* kBodyTooLong = "body too long";
 inline constexpr const char* kBodyReadFailed = "body read failed";
