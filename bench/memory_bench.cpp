@@ -56,6 +56,12 @@ int main() {
     for (long i = 0; i < kPerTarget; ++i) b.push_back({static_cast<double>(i), 1.0f});
   }
   double bufAfter = residentBytes();
+  // The minute aggregates that go with them (one per 30 samples at interval 2).
+  std::vector<std::deque<minAgg>> aggs(kTargets);
+  for (auto& a : aggs) {
+    for (long m = 0; m < kPerTarget / 30 + 1; ++m) a.push_back({m, 30, 0, 30});
+  }
+  double aggAfter = residentBytes();
 
   double perSample = (after - before) / static_cast<double>(samples);
   std::printf("memory_bench: %d targets, %ld raw samples in memory (%ld expected)\n", kTargets, samples,
@@ -67,6 +73,8 @@ int main() {
   std::printf("  raw sample buffers alone        %.2f bytes per sample, ratio %.3f\n",
               (bufAfter - bufBefore) / (kTargets * static_cast<double>(kPerTarget)),
               (bufAfter - bufBefore) / (kTargets * static_cast<double>(kPerTarget)) / 12);
+  std::printf("  minute aggregates alone         %.2f bytes per sample\n",
+              (aggAfter - bufAfter) / (kTargets * static_cast<double>(kPerTarget)));
   std::printf("  goal: at most 12.5 bytes per sample (%s for the whole monitor)\n", perSample <= 12.5 ? "met" : "missed");
   return 0;
 }
