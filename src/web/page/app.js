@@ -84,7 +84,7 @@ async function fetchInfo() {
   const first = S.info === null;
   S.info = info;
   S.version = info.version;
-  document.getElementById('version').textContent = ' v' + info.version;
+  document.getElementById('version').textContent = 'v' + info.version;
   document.getElementById('about-version').textContent = info.version;
   document.getElementById('quit-box').hidden = !info.local;
   loadFonts(info.fonts);

@@ -40,6 +40,7 @@ const tzOffset = t => -new Date(t * 1000).getTimezoneOffset() * 60;
 // One wall tile: span R, points [time, rtt|null, lost fraction], point width wd.
 function drawWallChart(cv, w, h, o) {
   const ctx = fitCanvas(cv, w, h);
+  ctx.direction = 'ltr';
   const big = h > 130;
   const withTimes = h >= 56;
   const L = 30, R = 3, T = 3, B = withTimes ? 14 : 3;
@@ -119,6 +120,7 @@ function drawDetailChart(cv, hist, range) {
   const w = cv.clientWidth, h = cv.clientHeight;
   if (!w || !h) return;
   const ctx = fitCanvas(cv, w, h);
+  ctx.direction = 'ltr';
   const L = 40, R = 8, T = 10, B = 22;
   const pw = w - L - R, ph = h - T - B;
   const now = hist.now, t0 = now - range, bucket = hist.bucket || 1;

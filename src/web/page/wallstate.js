@@ -3,9 +3,7 @@
 // phone never overwrites it.
 
 const WALL_MODES = ['fit', 'grid', 'free'];
-let wallState = readWallState(safeParse(localStorage.getItem('mv_wall')), defaultWallState());
-let layoutBlobRead = false;
-let uiSaveTimer = null;
+const isObj = v => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 function defaultWallState() {
   return { mode: 'fit', size: 300, range: 600, layout: {}, ranges: {}, font: '' };
@@ -14,8 +12,6 @@ function defaultWallState() {
 function safeParse(t) {
   try { return JSON.parse(t); } catch (e) { return null; }
 }
-
-const isObj = v => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // Takes from src every member that is present and of the right type; base gives the rest.
 function readWallState(src, base) {
@@ -38,6 +34,10 @@ function readWallState(src, base) {
   if (typeof src.font === 'string') ws.font = src.font;
   return ws;
 }
+
+let wallState = readWallState(safeParse(localStorage.getItem('mv_wall')), defaultWallState());
+let layoutBlobRead = false;
+let uiSaveTimer = null;
 
 // Saves at once locally and, on wide screens once the blob was read, 400 ms after the last change.
 function saveWallState() {

@@ -1,0 +1,514 @@
+// Browser tests of the page against the real program: each case starts zozuv on a crafted
+// data folder and drives Debian's chromium. Prints "N passed, M failed" and exits non-zero
+// on any failure.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { BIN, BUILD, Server, makeDataDir, openContext, removeTempDirs, until, writeEvents } from './harness.mjs';
+
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+const now = () => Date.now() / 1000;
+const shotDir = path.join(BUILD, 'screenshots');
+
+// Two hours of history at the 2-second interval; lossFrom..lossTo (seconds ago) all lost.
+function history({ lossFrom, lossTo, base = 2 } = {}) {
+  const out = [];
+  const t1 = now() - 3;
+  for (let t = t1 - 7200; t <= t1; t += 2) {
+    const lost = lossFrom !== undefined && t >= t1 - lossFrom && t < t1 - lossTo;
+    out.push([t, lost ? NaN : base + 3 * Math.sin(t / 300) + ((t / 2) % 5) * 0.4]);
+  }
+  return out;
+}
+
+// Loopback targets with history, paused printer, and a down/up pair an hour ago.
+function standardData(extra = {}) {
+  const t = now();
+  return makeDataDir({
+    targets: [
+      { id: 1, name: 'Router', host: '127.0.0.1', enabled: true },
+      { id: 2, name: 'Switch', host: '127.0.0.2', enabled: true },
+      { id: 3, name: 'Printer', host: '127.0.0.3', enabled: false },
+      { id: 4, name: 'NAS', host: '127.0.0.4', enabled: true },
+      { id: 5, name: '127.0.0.5', host: '127.0.0.5', enabled: true },
+    ],
+    samples: { 1: history({ lossFrom: 3000, lossTo: 2400 }), 2: history({ base: 20 }), 4: history({ base: 6 }) },
+    cfg: { interval: 2 },
+    events: [
+      { id: 1, target_id: 1, name: 'Router', host: '127.0.0.1', ts: t - 3000, kind: 'down', duration: 0 },
+      { id: 2, target_id: 1, name: 'Router', host: '127.0.0.1', ts: t - 2400, kind: 'up', duration: 600 },
+    ],
+    ...extra,
+  });
+}
+
+// One server and one browser profile per case; both are always cleaned up.
+async function withPage({ data, context = {}, init } = {}, fn) {
+  const server = await Server.start(data || standardData());
+  const ctx = await openContext(context);
+  try {
+    const page = ctx.pages()[0] || (await ctx.newPage());
+    const errors = [];
+    page.on('pageerror', e => errors.push(e.message));
+    if (init) await page.addInitScript(init);
+    await page.goto(server.url + '/');
+    await page.waitForFunction(() => typeof S !== 'undefined' && S.snap && S.snap.targets);
+    await fn(page, server, ctx);
+    assert.deepEqual(errors, [], 'script errors in the page');
+  } finally {
+    await ctx.close();
+    await server.stop();
+  }
+}
+
+const tab = (page, name) => page.click(`nav .tab[data-tab="${name}"]`);
+const statusTargets = async server => (await server.get('/api/status')).targets;
+const noticeWith = (page, text) => page.waitForSelector(`#notices .notice:has-text("${text}")`);
+
+// ---------------------------------------------------------------------------------------
+
+test('targets: add, duplicate, bulk add, rename, pause and delete from the page', async () => {
+  await withPage({}, async (page, server) => {
+    page.on('dialog', d => d.accept(d.type() === 'prompt' ? '  Core router  ' : undefined));
+    await tab(page, 'list');
+    await page.fill('#add-host', '127.0.0.6');
+    await page.fill('#add-name', 'Camera');
+    await page.click('#add-form button[type=submit]');
+    await page.waitForSelector('.trow:not(.head) b:text-is("Camera")');
+
+    await page.fill('#add-host', '127.0.0.6');
+    await page.click('#add-form button[type=submit]');
+    await noticeWith(page, 'این دستگاه قبلاً اضافه شده است');
+
+    await page.click('#bulk-box summary');
+    await page.fill('#bulk', 'Core switch (127.0.0.7)\n\nEdge, 127.0.0.8 lab\n');
+    await page.click('#bulk-add');
+    await noticeWith(page, '2 دستگاه اضافه شد');
+    const hosts = Object.fromEntries((await statusTargets(server)).map(t => [t.host, t.name]));
+    assert.equal(hosts['127.0.0.7'], 'Core switch');
+    assert.equal(hosts['127.0.0.8'], 'Edge lab');
+
+    // Rename (trimmed) and pause from the detail sheet of Switch.
+    await page.click('.trow[data-id="2"]');
+    await page.waitForSelector('#detail:not([hidden])');
+    await page.click('#d-rename');
+    await page.waitForSelector('.trow[data-id="2"] b:text-is("Core router")');
+    await page.click('#d-toggle');
+    await page.waitForSelector('.trow[data-id="2"].paused');
+    assert.equal(await page.textContent('.trow[data-id="2"] .last'), 'متوقف');
+    assert.equal((await statusTargets(server)).find(t => t.id === 2).enabled, false);
+    await page.click('#d-toggle');
+    await page.waitForSelector('.trow[data-id="2"]:not(.paused)');
+
+    await page.click('#d-delete');
+    await page.waitForSelector('#detail', { state: 'hidden' });
+    await page.waitForSelector('.trow[data-id="2"]', { state: 'detached' });
+    assert.ok(!(await statusTargets(server)).some(t => t.id === 2));
+  });
+});
+
+test('an invalid host shows the program\'s own message', async () => {
+  await withPage({}, async page => {
+    await tab(page, 'list');
+    await page.fill('#add-host', '-x');
+    await page.click('#add-form button[type=submit]');
+    await noticeWith(page, 'آدرس نامعتبر است');
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+
+async function drag(page, from, to, steps = 12) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + (to.x - from.x) / 4, from.y + (to.y - from.y) / 4, { steps: 3 });
+  await page.mouse.move(to.x, to.y, { steps });
+  await page.mouse.up();
+}
+
+const centre = async (page, sel, fx = 0.5, fy = 0.5) => {
+  const b = await page.locator(sel).boundingBox();
+  return { x: b.x + b.width * fx, y: b.y + b.height * fy };
+};
+const domOrder = (page, sel) => page.$$eval(sel, els => els.map(e => +e.dataset.id));
+
+test('reorder by drag in the list and in the wall reaches the program', async () => {
+  await withPage({}, async (page, server) => {
+    await tab(page, 'list');
+    await page.waitForSelector('.trow[data-id="5"]');
+    // Router to below NAS (lower half of the NAS row).
+    await drag(page, await centre(page, '.trow[data-id="1"]', 0.3), await centre(page, '.trow[data-id="4"]', 0.3, 0.8));
+    assert.deepEqual(await domOrder(page, '.trow[data-id]'), [2, 3, 4, 1, 5]);
+    await until(async () => (await statusTargets(server)).map(t => t.id).join() === '2,3,4,1,5', 'list order in the program');
+    assert.equal(await page.isVisible('#detail'), false, 'the click that ends a move opens no sheet');
+
+    await tab(page, 'wall');
+    await page.waitForSelector('#wall .tile[data-id="5"] canvas');
+    // In right-to-left order the later tile lies to the left: drop 5 on the right half of 2.
+    await drag(page, await centre(page, '.tile[data-id="5"]'), await centre(page, '.tile[data-id="2"]', 0.85));
+    assert.deepEqual(await domOrder(page, '#wall .tile'), [5, 2, 3, 4, 1]);
+    await until(async () => (await statusTargets(server)).map(t => t.id).join() === '5,2,3,4,1', 'wall order in the program');
+    assert.equal(await page.isVisible('#detail'), false);
+
+    // A press and release without movement is a click that opens the sheet.
+    await page.click('.tile[data-id="4"]');
+    await page.waitForSelector('#detail:not([hidden]) #d-name:text-is("NAS")');
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+
+const tileBoxes = page => page.$$eval('#wall .tile', els => els.map(e => {
+  const r = e.getBoundingClientRect();
+  return { id: +e.dataset.id, x: r.left, y: r.top, w: r.width, h: r.height };
+}));
+
+test('wall: fit puts 5 tiles in one row on a wide low window; grid follows the size', async () => {
+  await withPage({ context: { viewport: { width: 1600, height: 300 } } }, async page => {
+    await page.waitForSelector('#wall.fit .tile[data-id="5"]');
+    const boxes = await tileBoxes(page);
+    assert.equal(boxes.length, 5);
+    assert.ok(boxes.every(b => Math.abs(b.y - boxes[0].y) < 1), 'one row: ' + JSON.stringify(boxes));
+    await page.selectOption('#w-mode', 'grid');
+    await page.waitForSelector('#wall.grid');
+    await page.$eval('#w-size', e => { e.value = '500'; e.dispatchEvent(new Event('input')); });
+    const grid = await tileBoxes(page);
+    assert.ok(grid.every(b => b.w >= 500), 'each tile at least the chosen width');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('mv_wall')));
+    assert.equal(stored.mode, 'grid');
+    assert.equal(stored.size, 500);
+  });
+});
+
+test('wall: free layout is stored, dragged, snapped and restored from the program', async () => {
+  const data = standardData();
+  let server = await Server.start(data);
+  let ctx = await openContext();
+  try {
+    let page = await ctx.newPage();
+    await page.goto(server.url + '/');
+    await page.waitForSelector('#wall.fit .tile[data-id="5"] canvas');
+    await page.waitForFunction(() => layoutBlobRead);
+    await page.selectOption('#w-mode', 'free');
+    await page.waitForSelector('#wall.free');
+    const before = await tileBoxes(page);
+    await drag(page, await centre(page, '.tile[data-id="1"] .tt', 0.5), { x: 150, y: 620 });
+    const stored = await until(async () => {
+      const ui = await server.get('/api/ui');
+      return ui.mode === 'free' && ui.layout['1'] && ui.layout['1'][1] > before[0].y ? ui : null;
+    }, 'the free layout in /api/ui');
+    for (const g of Object.values(stored.layout)) assert.ok(g.slice(0, 4).every(v => v % 4 === 0 && v >= 0), 'snapped: ' + g);
+    assert.ok(stored.layout['1'][4] > 0, 'the dragged tile is raised');
+    await page.close();
+    await ctx.close();
+
+    // A fresh browser (no local storage) takes the layout from the program.
+    ctx = await openContext();
+    page = await ctx.newPage();
+    await page.goto(server.url + '/');
+    await page.waitForSelector('#wall.free .tile[data-id="1"]');
+    const g = stored.layout['1'];
+    await until(async () => {
+      const b = (await tileBoxes(page)).find(t => t.id === 1);
+      const wall = await page.locator('#wall').boundingBox();
+      return Math.abs(b.x - wall.x - g[0]) < 1 && Math.abs(b.y - wall.y - g[1]) < 1 && Math.abs(b.w - g[2]) < 1;
+    }, 'tile 1 at its stored place');
+    await page.click('#w-relayout');
+    await until(async () => Object.keys((await server.get('/api/ui')).layout).length === 5 &&
+      (await server.get('/api/ui')).layout['1'][0] === 0 && (await server.get('/api/ui')).layout['1'][1] === 0, 'a fresh layout');
+  } finally {
+    await ctx.close();
+    await server.stop();
+  }
+});
+
+test('wall: a phone never writes /api/ui; an invalid stored mode is replaced by the local state', async () => {
+  const data = standardData({ ui: { mode: 'tiles', size: 200 } });
+  const server = await Server.start(data);
+  try {
+    // Phone: local storage only.
+    let ctx = await openContext({ viewport: { width: 390, height: 800 }, screen: { width: 390, height: 800 }, isMobile: true, hasTouch: true });
+    let page = await ctx.newPage();
+    const posts = [];
+    page.on('request', r => { if (r.method() === 'POST' && r.url().endsWith('/api/ui')) posts.push(r); });
+    await page.goto(server.url + '/');
+    await page.waitForSelector('#wall .tile[data-id="1"]');
+    await page.selectOption('#w-mode', 'grid');
+    await page.selectOption('#w-range', '3600');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mv_wall')).range === 3600);
+    // Several status rounds (each 2 s) pass: far beyond the 400 ms save delay.
+    for (let i = 0; i < 3; i++) await page.waitForRequest(r => r.url().endsWith('/api/status'));
+    assert.equal(posts.length, 0, 'no layout posted from a phone');
+    assert.equal((await server.get('/api/ui')).mode, 'tiles');
+    await ctx.close();
+
+    // Desktop with a local grid state: the invalid stored blob is replaced by it.
+    ctx = await openContext();
+    page = await ctx.newPage();
+    await page.addInitScript(() => {
+      if (!localStorage.getItem('mv_wall')) localStorage.setItem('mv_wall', JSON.stringify({ mode: 'grid', size: 260, range: 1800, layout: {}, ranges: {}, font: '' }));
+    });
+    await page.goto(server.url + '/');
+    await until(async () => (await server.get('/api/ui')).mode === 'grid', 'the local state in /api/ui');
+    const ui = await server.get('/api/ui');
+    assert.equal(ui.size, 260);
+    assert.equal(ui.range, 1800);
+    await ctx.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('wall: a tile span from the menu is kept, and deleting the target removes it', async () => {
+  await withPage({}, async (page, server) => {
+    page.on('dialog', d => d.accept());
+    await page.waitForSelector('#wall .tile[data-id="4"] canvas');
+    await page.waitForFunction(() => layoutBlobRead);
+    await page.click('.tile[data-id="4"]', { button: 'right' });
+    await page.click('.menu .spans button:text-is("۶ ساعت")');
+    await page.waitForSelector('.tile[data-id="4"] .badge:text-is("۶ ساعت")');
+    await until(async () => (await server.get('/api/ui')).ranges?.['4'] === 21600, 'the tile span in /api/ui');
+    await page.click('.tile[data-id="4"]', { button: 'right' });
+    await page.click('.menu .it:text-is("حذف")');
+    await page.waitForSelector('.tile[data-id="4"]', { state: 'detached' });
+    await until(async () => !('4' in ((await server.get('/api/ui')).ranges || {})), 'the span gone from /api/ui');
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('mv_wall'))).ranges['4'], undefined);
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+
+// Counts pixels of a colour (within a tolerance) in a canvas.
+const countColour = (page, sel, colourName) => page.$eval(sel, (cv, name) => {
+  const probe = document.createElement('canvas').getContext('2d');
+  probe.fillStyle = colors[name];
+  probe.fillRect(0, 0, 1, 1);
+  const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
+  const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    if (Math.abs(d[i] - r) + Math.abs(d[i + 1] - g) + Math.abs(d[i + 2] - b) < 60 && d[i + 3] > 40) n++;
+  }
+  return n;
+}, colourName);
+
+test('detail chart shows the lost probes of the history, drawn at the pixel ratio', async () => {
+  await withPage({ context: { deviceScaleFactor: 2 } }, async page => {
+    await page.click('.tile[data-id="1"]');
+    await page.waitForFunction(() => detail.hist && detail.hist.points.length > 100);
+    const loss = await page.textContent('#d-loss');
+    assert.match(loss, /^\d+(\.\d)?%$/);
+    assert.ok(parseFloat(loss) > 5, 'about a twelfth of the probes were lost: ' + loss);
+    assert.ok(await countColour(page, '#d-chart', 'bad') > 500, 'red loss columns drawn');
+    const size = await page.$eval('#d-chart', c => [c.width, c.height, c.clientWidth, c.clientHeight]);
+    assert.deepEqual([size[0], size[1]], [size[2] * 2, size[3] * 2]);
+    assert.notEqual(await page.textContent('#d-min'), '–');
+    // The outage log of this target.
+    await page.click('#d-log summary');
+    await page.waitForSelector('#d-events .evline .tag.up');
+    assert.match(await page.textContent('#d-events'), /مدت قطعی: 10 دقیقه/);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#detail', { state: 'hidden' });
+
+    // A paused target's wall chart has the line-coloured background.
+    assert.ok(await countColour(page, '.tile[data-id="3"] canvas', 'line') > 1000);
+  });
+});
+
+test('new events: a host that never resolves goes down with a notice, title and chip', async () => {
+  const data = makeDataDir({ targets: [{ id: 1, name: 'Router', host: '127.0.0.1', enabled: true }], cfg: { fail_threshold: 1 } });
+  await withPage({ data }, async page => {
+    await tab(page, 'list');
+    await page.fill('#add-host', 'nohost.invalid');
+    await page.click('#add-form button[type=submit]');
+    await noticeWith(page, 'قطع شد: nohost.invalid');
+    await page.waitForSelector('#chips .chip.bad:text-is("1 قطع")');
+    assert.equal(await page.title(), '(1 قطع) Zozuv');
+    await page.waitForSelector('.trow.down .last:text-is("قطع")');
+    await tab(page, 'events');
+    await page.waitForSelector('#events-list .evline .tag.down');
+  });
+});
+
+test('offline banner while the program is away; old and "end" events give no notice', async () => {
+  const data = standardData();
+  const server = await Server.start(data);
+  const ctx = await openContext();
+  try {
+    const page = await ctx.newPage();
+    await page.goto(server.url + '/');
+    await page.waitForFunction(() => S.snap && highestEventId === 2);
+    assert.equal(await page.isVisible('#offline'), false);
+    await server.stop();
+    await page.waitForSelector('#offline:not([hidden])');
+    assert.match(await page.textContent('#offline'), /ارتباط با برنامه قطع است/);
+
+    const t = now();
+    writeEvents(data, [
+      { id: 3, target_id: 2, name: 'Switch', host: '127.0.0.2', ts: t - 600, kind: 'down', duration: 0 },
+      { id: 4, target_id: 4, name: 'NAS', host: '127.0.0.4', ts: t - 30, kind: 'end', duration: 90 },
+      { id: 5, target_id: 4, name: 'NAS', host: '127.0.0.4', ts: t - 20, kind: 'up', duration: 185 },
+    ], true);
+    await server.run();
+    await page.waitForSelector('#offline', { state: 'hidden' });
+    await noticeWith(page, 'وصل شد: NAS (بعد از 3 دقیقه)');
+    await page.waitForFunction(() => highestEventId === 5);
+    const texts = await page.$$eval('#notices .notice', ns => ns.map(n => n.textContent));
+    assert.equal(texts.filter(x => x.includes('Switch')).length, 0, 'an event older than 120 s is not announced');
+    assert.equal(texts.length, 1, 'only the fresh up event: ' + texts);
+  } finally {
+    await ctx.close();
+    await server.stop();
+  }
+});
+
+// ---------------------------------------------------------------------------------------
+
+test('report: totals, sorting, all devices stored as null, and a refused custom period', async () => {
+  await withPage({}, async page => {
+    await tab(page, 'reports');
+    await page.click('#rep-go');
+    await page.waitForSelector('#rep-table tbody tr');
+    const rows = await page.$$eval('#rep-table tbody tr', trs => trs.length);
+    assert.equal(rows, 5);
+    const totals = await page.$$eval('#rep-totals div', ds => Object.fromEntries(ds.map(d => [d.querySelector('span').textContent, d.querySelector('b').textContent])));
+    assert.equal(totals['تعداد دستگاه'], '5');
+    assert.equal(totals['دفعات قطعی'], '1');
+    assert.match(totals['قطعی بسته کل'], /^\d+\.\d\d%$/);
+    assert.match(totals['میانگین تأخیر کل'], /^\d+\.\d ms$/);
+    const names = () => page.$$eval('#rep-table tbody td.name b', bs => bs.map(b => b.textContent));
+
+    await page.click('#rep-table th:text-is("دفعات قطعی")');
+    assert.equal((await names())[0], 'Router', 'numbers sort descending first');
+    assert.match(await page.textContent('#rep-table tbody tr:first-child'), /10 دقیقه/);
+    await page.click('#rep-table th:text-is("دستگاه")');
+    const asc = await names();
+    assert.deepEqual(asc, [...asc].sort((a, b) => new Intl.Collator('fa').compare(a, b)));
+    await page.click('#rep-table th:text-is("دستگاه")');
+    assert.deepEqual(await names(), [...asc].reverse());
+
+    // Choosing none refuses; choosing all again stores null.
+    await page.click('#rep-sum');
+    await page.click('#rep-none');
+    await page.click('#rep-go');
+    await noticeWith(page, 'حداقل یک دستگاه را انتخاب کنید');
+    await page.click('#rep-all');
+    assert.equal(await page.evaluate(() => localStorage.getItem('mv_repsel')), 'null');
+
+    await page.selectOption('#rep-period', 'custom');
+    await page.fill('#rep-from', '1403/05/10 10:00');
+    await page.fill('#rep-to', '1403/05/09 10:00');
+    await page.click('#rep-go');
+    await noticeWith(page, 'بازه دلخواه را درست وارد کنید');
+
+    // "All data" asks for the last 3650 days.
+    await page.selectOption('#rep-period', '315360000');
+    const req = page.waitForRequest(r => r.url().includes('/api/report'));
+    await page.click('#rep-go');
+    const u = new URL((await req).url());
+    const span = +u.searchParams.get('to') - +u.searchParams.get('from');
+    assert.ok(Math.abs(span - 3650 * 86400) < 5, 'span ' + span);
+  });
+});
+
+test('settings: saved, clamped by the program, and refused with its message', async () => {
+  await withPage({}, async (page, server) => {
+    await tab(page, 'settings');
+    await page.waitForFunction(() => document.getElementById('cfg-interval').value === '2');
+    await page.fill('#cfg-interval', '5');
+    await page.fill('#cfg-fail_threshold', '99');
+    await page.click('#cfg-form button[type=submit]');
+    await noticeWith(page, 'تنظیمات ذخیره شد');
+    const cfg = (await server.get('/api/status')).cfg;
+    assert.equal(cfg.interval, 5);
+    assert.equal(cfg.fail_threshold, 20);
+    await page.waitForFunction(() => document.getElementById('cfg-fail_threshold').value === '20');
+
+    await page.fill('#cfg-timeout_ms', '');
+    await page.fill('#cfg-interval', '9');
+    await page.click('#cfg-form button[type=submit]');
+    await noticeWith(page, 'مقدار نامعتبر برای تنظیمات');
+    assert.equal((await server.get('/api/status')).cfg.interval, 5, 'a refused form changes nothing');
+  });
+});
+
+test('date picker: day 30 of month 12 refused in 1402, accepted in 1403', async () => {
+  await withPage({}, async page => {
+    await tab(page, 'reports');
+    await page.selectOption('#rep-period', 'custom');
+    const from = page.locator('#rep-from');
+    await from.fill('1402/12/29 08:00');
+    await page.waitForSelector('.datepicker:not([hidden])');
+    assert.equal(await page.textContent('.dp-title'), 'اسفند 1402');
+    assert.equal(await page.$$eval('.dp-day', ds => ds.length), 29);
+    for (const bad of ['۱۴۰۲/۱۲/۳۰', '1402/12/30', '1402-13-01', '1403/01/01 24:00']) {
+      await from.fill(bad);
+      assert.equal(await from.evaluate(e => e.classList.contains('bad')), true, bad);
+    }
+    await page.locator('#rep-to').focus();
+    assert.equal(await from.inputValue(), '1402/12/29 08:00', 'falls back to the last accepted value');
+    await from.fill('۱۴۰۳/۱۲/۳۰ ۰۹:۱۵');
+    assert.equal(await from.evaluate(e => e.classList.contains('bad')), false);
+    assert.equal(await page.$$eval('.dp-day', ds => ds.length), 30);
+    await page.click('.dp-ok');
+    assert.equal(await from.inputValue(), '1403/12/30 09:15');
+    await page.waitForSelector('.datepicker', { state: 'hidden' });
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+
+test('screenshots of every tab in light and dark mode', async () => {
+  fs.mkdirSync(shotDir, { recursive: true });
+  for (const scheme of ['light', 'dark']) {
+    await withPage({ context: { colorScheme: scheme, viewport: { width: 1280, height: 760 } } }, async page => {
+      await page.waitForSelector('#wall .tile canvas');
+      await page.waitForFunction(() => [...wallCache.values()].every(g => g.ids !== null));
+      for (const name of ['wall', 'list', 'scan', 'port', 'trace', 'events', 'reports', 'settings', 'about']) {
+        await tab(page, name);
+        if (name === 'reports') {
+          await page.click('#rep-go');
+          await page.waitForSelector('#rep-table tbody tr');
+        }
+        if (name === 'events') await page.waitForSelector('#events-list .evline');
+        await page.screenshot({ path: path.join(shotDir, `${name}-${scheme}.png`), fullPage: true });
+      }
+      await tab(page, 'wall');
+      await page.click('.tile[data-id="1"]');
+      await page.waitForFunction(() => detail.hist);
+      await page.screenshot({ path: path.join(shotDir, `detail-${scheme}.png`) });
+      await page.keyboard.press('Escape');
+      await page.click('.tile[data-id="2"]', { button: 'right' });
+      await page.screenshot({ path: path.join(shotDir, `menu-${scheme}.png`) });
+    });
+  }
+});
+
+// ---------------------------------------------------------------------------------------
+
+async function main() {
+  if (!BIN || !fs.existsSync(BIN)) {
+    console.error('ZOZUV_BIN does not name the program: ' + BIN);
+    process.exit(2);
+  }
+  const only = process.argv[2];
+  let passed = 0, failed = 0;
+  for (const c of cases) {
+    if (only && !c.name.includes(only)) continue;
+    const t0 = Date.now();
+    try {
+      await c.fn();
+      passed++;
+      console.log(`ok   ${c.name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${c.name}\n     ${(e.stack || String(e)).split('\n').slice(0, 6).join('\n     ')}`);
+    }
+  }
+  removeTempDirs();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main();
