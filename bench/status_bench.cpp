@@ -72,6 +72,13 @@ int main() {
     std::fprintf(stderr, "cannot build the monitor\n");
     return 1;
   }
+  // The share of the reply that is computing the dashboard itself.
+  std::vector<double> compute;
+  for (int i = 0; i < 100; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string text = (*mon)->StatusText();
+    compute.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
   App app(**mon, "", true, [] {}, {});
   httplib::Server srv;
   app.install(srv);
@@ -109,7 +116,8 @@ int main() {
   waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(dir);
 
-  std::printf("status reply (%d targets, %zu bytes): zozuv median %.3f ms, nginx median %.3f ms, ratio %.2f (goal <= 3)\n",
-              kTargets, body.size(), ours, ref, ours / ref);
+  std::printf("status reply (%d targets, %zu bytes): zozuv median %.3f ms (computing %.3f ms), nginx median %.3f ms, "
+              "ratio %.2f (goal <= 3)\n",
+              kTargets, body.size(), ours, bench::median(compute), ref, ours / ref);
   return 0;
 }

@@ -99,6 +99,8 @@ class Monitor {
 
   // Live views.
   json Status();
+  // The dashboard as JSON text, the form the web reply sends.
+  std::string StatusText();
   std::vector<Event> Events(int limit, std::int64_t id);
   json History(std::int64_t id, double range);
   json Wall(const std::optional<std::vector<std::int64_t>>& ids, double range, double since);

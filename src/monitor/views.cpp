@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/clock.h"
+#include "common/json_text.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
 
@@ -74,9 +75,11 @@ void forEachBucket(const std::vector<Sample>& samples, double w, Emit emit) {
 
 }  // namespace
 
-json Monitor::Status() {
-  // The figures are taken under the read lock in one pass; the JSON is built after it is
-  // released, so a dashboard poll never holds up the probe loop's write lock for long.
+std::string Monitor::StatusText() {
+  // The figures are taken under the read lock in one pass; the text is written after it is
+  // released, so a dashboard poll never holds up the probe loop's write lock for long. The
+  // reply is written straight as text: with a thousand targets, building a json value first
+  // cost more than all the figures together.
   struct Row {
     std::int64_t id;
     std::string name, host, state;
@@ -113,42 +116,83 @@ json Monitor::Status() {
     evs.assign(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end());
   }
 
-  json::array_t list;
-  list.reserve(rows.size());
-  for (Row& r : rows) {
-    json::array_t spark;
-    spark.reserve(r.spark.size());
-    for (float rtt : r.spark) spark.push_back(std::isnan(rtt) ? json(nullptr) : num(rtt3(rtt)));
+  std::string out;
+  out.reserve(256 + rows.size() * 700 + evs.size() * 160);
+  auto key = [&](const char* k) {
+    out += '"';
+    out += k;
+    out += "\":";
+  };
+  auto rtt = [&](float v) { appendJsonNumber(out, std::isnan(v) ? NAN : rtt3(v)); };
+  out += "{\"now\":";
+  appendJsonNumber(out, now);
+  out += ",\"cfg\":{\"interval\":";
+  appendJsonInt(out, cfg.interval);
+  out += ",\"timeout_ms\":";
+  appendJsonInt(out, cfg.timeout_ms);
+  out += ",\"fail_threshold\":";
+  appendJsonInt(out, cfg.fail_threshold);
+  out += ",\"retention_days\":";
+  appendJsonInt(out, cfg.retention_days);
+  out += "},\"targets\":[";
+  for (std::size_t k = 0; k < rows.size(); k++) {
+    const Row& r = rows[k];
     const Tally& tally = r.tally;
-    json o = json::object();
-    o["id"] = r.id;
-    o["name"] = std::move(r.name);
-    o["host"] = std::move(r.host);
-    o["enabled"] = r.enabled;
-    o["state"] = std::move(r.state);
-    o["since"] = num(r.since);
-    o["sent"] = tally.sent;
-    o["last"] = std::isnan(r.last) ? json(nullptr) : num(rtt3(r.last));
-    o["loss"] = tally.sent > 0 ? num(round(1, static_cast<double>(tally.lost) * 100 / tally.sent)) : json(nullptr);
-    o["min"] = numOrNull(tally.min);
-    o["max"] = numOrNull(tally.max);
-    o["avg"] = numOrNull(tally.avg1());
-    o["spark"] = std::move(spark);
-    list.push_back(std::move(o));
+    out += k ? ",{" : "{";
+    key("id");
+    appendJsonInt(out, r.id);
+    out += ',';
+    key("name");
+    appendJsonString(out, r.name);
+    out += ',';
+    key("host");
+    appendJsonString(out, r.host);
+    out += ',';
+    key("enabled");
+    out += r.enabled ? "true" : "false";
+    out += ',';
+    key("state");
+    appendJsonString(out, r.state);
+    out += ',';
+    key("since");
+    appendJsonNumber(out, r.since);
+    out += ',';
+    key("sent");
+    appendJsonInt(out, tally.sent);
+    out += ',';
+    key("last");
+    rtt(r.last);
+    out += ',';
+    key("loss");
+    appendJsonNumber(out, tally.sent > 0 ? round(1, static_cast<double>(tally.lost) * 100 / tally.sent) : NAN);
+    out += ',';
+    key("min");
+    appendJsonNumber(out, tally.min);
+    out += ',';
+    key("max");
+    appendJsonNumber(out, tally.max);
+    out += ',';
+    key("avg");
+    appendJsonNumber(out, tally.avg1());
+    out += ',';
+    key("spark");
+    out += '[';
+    for (std::size_t i = 0; i < r.spark.size(); i++) {
+      if (i) out += ',';
+      rtt(r.spark[i]);
+    }
+    out += "]}";
   }
-
-  json::array_t evList;
-  evList.reserve(evs.size());
-  for (const Event& e : evs) evList.push_back(eventJson(e));
-  return json{{"now", num(now)},
-              {"cfg",
-               {{"interval", cfg.interval},
-                {"timeout_ms", cfg.timeout_ms},
-                {"fail_threshold", cfg.fail_threshold},
-                {"retention_days", cfg.retention_days}}},
-              {"targets", std::move(list)},
-              {"events", std::move(evList)}};
+  out += "],\"events\":[";
+  for (std::size_t k = 0; k < evs.size(); k++) {
+    if (k) out += ',';
+    out += dumpJson(eventJson(evs[k]));
+  }
+  out += "]}";
+  return out;
 }
+
+json Monitor::Status() { return json::parse(StatusText()); }
 
 std::vector<Event> Monitor::Events(int limit, std::int64_t id) {
   std::vector<Event> out;

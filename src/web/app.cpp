@@ -170,21 +170,27 @@ std::string firstParam(const httplib::Request& req, const std::string& key) {
 
 template <class J>
 void writeJSONOf(httplib::Response& res, int status, const J& v) {
-  std::string body = "{\"error\":\"internal\"}";
   if (allFinite(v)) {
-    body = dumpJson(v);
+    writeJSONText(res, status, dumpJson(v));
   } else {
-    status = 500;
+    writeJSONText(res, 500, "{\"error\":\"internal\"}");
   }
+}
+
+}  // namespace
+
+void writeJSONText(httplib::Response& res, int status, std::string body) {
   res.content_provider_ = nullptr;
   res.content_length_ = 0;
   res.is_chunked_content_provider_ = false;
   res.status = status;
-  res.set_content(body, "application/json; charset=utf-8");
+  res.set_content(std::move(body), "application/json; charset=utf-8");
   setHeader(res, "Content-Type", "application/json; charset=utf-8");
   setHeader(res, "Cache-Control", "no-store");
   setHeader(res, "X-Content-Type-Options", "nosniff");
 }
+
+namespace {
 
 [[noreturn]] void endProcess(int code) {
   std::fflush(nullptr);

@@ -117,6 +117,8 @@ class App {
 // holding NaN or infinity.
 void writeJSON(httplib::Response& res, int status, const json& v);
 void writeJSON(httplib::Response& res, int status, const ojson& v);
+// The same reply for a body that is already JSON text without NaN or infinity.
+void writeJSONText(httplib::Response& res, int status, std::string body);
 
 // Sets a reply header, replacing any earlier value of it.
 void setHeader(httplib::Response& res, const std::string& key, const std::string& value);

@@ -48,7 +48,7 @@ std::string suggestRange(const std::string& ip) {
 }  // namespace
 
 Status App::getStatus(const httplib::Request&, httplib::Response& res) {
-  writeJSON(res, 200, mon_.Status());
+  writeJSONText(res, 200, mon_.StatusText());
   return {};
 }
 

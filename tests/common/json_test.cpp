@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/clock.h"
+#include "common/json_text.h"
 
 namespace zozuv {
 namespace {
@@ -42,6 +43,23 @@ TEST(Json, NonFiniteNumbersAreFoundAtAnyDepth) {
   EXPECT_TRUE(allFinite(json{{"a", json::array({1.5, nullptr, "x"})}}));
   EXPECT_FALSE(allFinite(json{{"a", json::array({1, json{{"b", NAN}}})}}));
   EXPECT_FALSE(allFinite(ojson::array({std::numeric_limits<double>::infinity()})));
+}
+
+// The text writer must give exactly the bytes dumpJson gives for the same values.
+TEST(JsonText, MatchesTheEncoder) {
+  for (double x : {0.0, -0.0, 3.0, -2.0, 12.5, 0.125, 1734170000.123, 0.1, 1e-7, 1e21, 123456.789}) {
+    std::string out;
+    appendJsonNumber(out, x);
+    EXPECT_EQ(out, dumpJson(num(x))) << x;
+  }
+  for (std::string s : {"Router", "a<b>&c", "quote \" back \\", "tab\tnl\n\x01", "روتر", "bad \xff\xc3 utf8"}) {
+    std::string out;
+    appendJsonString(out, s);
+    EXPECT_EQ(out, dumpJson(json(s))) << s;
+  }
+  std::string missing;
+  appendJsonNumber(missing, NAN);
+  EXPECT_EQ(missing, "null");
 }
 
 TEST(Clock, RoundTakesHalvesAwayFromZero) {
