@@ -19,20 +19,6 @@ namespace {
   return static_cast<double>(m) > q ? m - 1 : m;
 }
 
-// rtt3 without the library call of std::round (same result: halves away from zero).
-[[gnu::always_inline]] inline double fastRtt3(float rtt) {
-  double y = static_cast<double>(rtt) * 1000.0;
-  if (!(std::fabs(y) < 4503599627370496.0)) return rtt3(rtt);  // 2^52: already whole, or not finite
-  auto i = static_cast<std::int64_t>(y);
-  double frac = y - static_cast<double>(i);  // exact for |y| < 2^52
-  if (frac >= 0.5) {
-    ++i;
-  } else if (frac <= -0.5) {
-    --i;
-  }
-  return static_cast<double>(i) / 1000.0;
-}
-
 }  // namespace
 
 void tstate::addMin(double ts, float rtt) {
@@ -45,7 +31,7 @@ void tstate::addMin(double ts, float rtt) {
   if (std::isnan(rtt)) {
     ++a.NL;
   } else {
-    a.Sum += fastRtt3(rtt);
+    a.Sum += rtt3(rtt);
   }
 }
 
@@ -78,7 +64,7 @@ void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now)
     if (std::isnan(s.rtt)) {
       ++cur.NL;
     } else {
-      cur.Sum += fastRtt3(s.rtt);
+      cur.Sum += rtt3(s.rtt);
     }
   }
   if (open) t.mins.push_back(cur);

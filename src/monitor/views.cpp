@@ -48,8 +48,9 @@ struct Tally {
     }
     double v = rtt3(rtt);
     sum += v;
-    if (!(v >= min)) min = v;
-    if (!(v <= max)) max = v;
+    // The first answer sets both; later ones compare without branches.
+    min = answered() == 1 ? v : std::min(min, v);
+    max = answered() == 1 ? v : std::max(max, v);
   }
   std::int64_t answered() const { return sent - lost; }
   double avg1() const { return answered() > 0 ? round(1, sum / answered()) : NAN; }

@@ -1,0 +1,38 @@
+#include "monitor/rtt.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+
+#include "common/clock.h"
+
+namespace zozuv {
+namespace {
+
+// The fast form must give the same value as the shared rounding (a zero's sign aside) for every kind of float:
+// halves, values just beside halves, negatives, huge values and the non-finite ones.
+TEST(Rtt3, AgreesWithSharedRounding) {
+  std::vector<float> values = {0.0f, -0.0f, 0.0005f, 0.0015f, 1.0005f, 2.5f, 12.3455f, -3.0005f, 0.4999f,
+                               1e10f, -1e12f, 3e38f, std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::denorm_min()};
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (int i = 0; i < 200000; i++) {
+    std::uint32_t b = bits(gen);
+    float f;
+    std::memcpy(&f, &b, 4);
+    if (!std::isnan(f)) values.push_back(f);
+  }
+  std::uniform_real_distribution<float> ms(0, 5000);
+  for (int i = 0; i < 200000; i++) values.push_back(ms(gen));
+  for (float f : values) {
+    double want = round(3, static_cast<double>(f));
+    double got = rtt3(f);
+    ASSERT_TRUE(want == got) << f << " want " << want << " got " << got;
+  }
+}
+
+}  // namespace
+}  // namespace zozuv
