@@ -102,6 +102,18 @@ class MonitorFixture : public ::testing::Test {
   }
 
   tstate& live(std::int64_t id) { return MonitorPeek::target(*mon, id); }
+
+  // A configuration of these targets at the default settings, read at the next reopen().
+  void targets(std::vector<Target> list) {
+    ConfigFile cf;
+    cf.next_id = 100;
+    cf.targets = std::move(list);
+    cf.cfg = kDefaultCfg;
+    data.writeConfig(cf);
+  }
+  void events(const std::vector<Event>& list) {
+    for (const Event& e : list) data.write("events.jsonl", encodeEvent(e) + "\n");
+  }
 };
 
 inline Target target(std::int64_t id, std::string host, bool enabled = true, std::int64_t order = 0) {

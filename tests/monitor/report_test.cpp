@@ -12,16 +12,6 @@ class ReportTest : public MonitorFixture {
  protected:
   double now = nowF();
 
-  void targets(std::vector<Target> list) {
-    ConfigFile cf;
-    cf.next_id = 100;
-    cf.targets = std::move(list);
-    cf.cfg = kDefaultCfg;
-    data.writeConfig(cf);
-  }
-  void events(const std::vector<Event>& list) {
-    for (const Event& e : list) data.write("events.jsonl", encodeEvent(e) + "\n");
-  }
   ReportRow one(std::int64_t id, double from, double to) {
     auto rows = mon->Report({id}, from, to);
     EXPECT_EQ(rows.size(), 1u);

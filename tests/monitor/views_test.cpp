@@ -18,16 +18,6 @@ class ViewsTest : public MonitorFixture {
  protected:
   double now = nowF();
 
-  void targets(std::vector<Target> list) {
-    ConfigFile cf;
-    cf.next_id = 100;
-    cf.targets = std::move(list);
-    cf.cfg = kDefaultCfg;
-    data.writeConfig(cf);
-  }
-  void events(const std::vector<Event>& list) {
-    for (const Event& e : list) data.write("events.jsonl", encodeEvent(e) + "\n");
-  }
   // Whole seconds a bucket of width w starts at, some time before now.
   double bucketStart(double w, double ago) const { return w * std::floor((now - ago) / w); }
 };
