@@ -1,6 +1,7 @@
 // Browser tests of the page against the real program: each case starts zozuv on a crafted
 // data folder and drives Debian's chromium. Prints "N passed, M failed" and exits non-zero
 // on any failure.
+import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -316,19 +317,32 @@ test('detail chart shows the lost probes of the history, drawn at the pixel rati
   });
 });
 
-test('new events: a host that never resolves goes down with a notice, title and chip', async () => {
+// A loopback address that answers until the test drops its echo requests with nftables
+// (root, as in CI), so the target really stops answering without traffic leaving the machine.
+const SILENCED = '127.77.91.23';
+const NFT_TABLE = 'zozuv_page_' + process.pid;
+
+test('new events: a host that stops answering goes down with a notice, title and chip', async () => {
   const data = makeDataDir({ targets: [{ id: 1, name: 'Router', host: '127.0.0.1', enabled: true }], cfg: { fail_threshold: 1 } });
-  await withPage({ data }, async page => {
-    await tab(page, 'list');
-    await page.fill('#add-host', 'nohost.invalid');
-    await page.click('#add-form button[type=submit]');
-    await noticeWith(page, 'قطع شد: nohost.invalid');
-    await page.waitForSelector('#chips .chip.bad:text-is("1 قطع")');
-    assert.equal(await page.title(), '(1 قطع) Zozuv');
-    await page.waitForSelector('.trow.down .last:text-is("قطع")');
-    await tab(page, 'events');
-    await page.waitForSelector('#events-list .evline .tag.down');
-  });
+  try {
+    await withPage({ data }, async page => {
+      await tab(page, 'list');
+      await page.fill('#add-host', SILENCED);
+      await page.click('#add-form button[type=submit]');
+      await page.waitForFunction(h => S.snap && S.snap.targets.some(t => t.host === h && t.state === 'up'), SILENCED);
+      execFileSync('nft', ['add', 'table', 'inet', NFT_TABLE]);
+      execFileSync('nft', ['add', 'chain', 'inet', NFT_TABLE, 'in', '{ type filter hook input priority 0 ; }']);
+      execFileSync('nft', ['add', 'rule', 'inet', NFT_TABLE, 'in', 'ip', 'daddr', SILENCED, 'icmp', 'type', 'echo-request', 'drop']);
+      await noticeWith(page, 'قطع شد: ' + SILENCED);
+      await page.waitForSelector('#chips .chip.bad:text-is("1 قطع")');
+      assert.equal(await page.title(), '(1 قطع) Zozuv');
+      await page.waitForSelector('.trow.down .last:text-is("قطع")');
+      await tab(page, 'events');
+      await page.waitForSelector('#events-list .evline .tag.down');
+    });
+  } finally {
+    try { execFileSync('nft', ['delete', 'table', 'inet', NFT_TABLE], { stdio: 'ignore' }); } catch {}
+  }
 });
 
 test('offline banner while the program is away; old and "end" events give no notice', async () => {
