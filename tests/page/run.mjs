@@ -18,7 +18,7 @@ function history({ lossFrom, lossTo, base = 2 } = {}) {
   const t1 = now() - 3;
   for (let t = t1 - 7200; t <= t1; t += 2) {
     const lost = lossFrom !== undefined && t >= t1 - lossFrom && t < t1 - lossTo;
-    out.push([t, lost ? NaN : base + 3 * Math.sin(t / 300) + ((t / 2) % 5) * 0.4]);
+    out.push([t, lost ? NaN : base + 1.5 * (1 + Math.sin(t / 300)) + ((t / 2) % 5) * 0.4]);
   }
   return out;
 }

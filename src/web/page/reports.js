@@ -187,7 +187,8 @@ function drawReport() {
     const name = tr.insertCell();
     name.className = 'name';
     name.appendChild(el('b', '', r.name));
-    if (r.host !== r.name) name.appendChild(el('span', 'host muted small ltr', r.host));
+    // The blank keeps the host apart from the name in the right-to-left line.
+    if (r.host !== r.name) { name.append(' '); name.appendChild(el('span', 'host muted small ltr', r.host)); }
     if (r.still_down) { name.append(' '); name.appendChild(el('span', 'tag down', 'قطع')); }
     const cell = (text, cls) => { const c = tr.insertCell(); c.textContent = text; if (cls) c.className = cls; };
     cell(String(r.sent));
