@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "common/clock.h"
+#include "support/temp_dir.h"
 
 namespace zozuv {
 namespace {
@@ -60,9 +60,8 @@ TEST(G2J, KnownDatesAndBoundaries) {
 
 // Every day from 1990 to 2040 against ICU's Persian calendar, an implementation of its own.
 TEST(G2J, AgreesWithIcuForEveryDayOf1990To2040) {
-  std::string dir = (std::filesystem::temp_directory_path() / "zozuv-jalali-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  std::string script = dir + "/table.py", table = dir + "/table.txt";
+  TempDir dir("jalali");
+  std::string script = dir / "table.py", table = dir / "table.txt";
   std::ofstream(script) << R"(import datetime, sys, icu
 cal = icu.Calendar.createInstance(icu.TimeZone.getGMT(), icu.Locale("en_US@calendar=persian"))
 F = icu.UCalendarDateFields
@@ -88,7 +87,6 @@ with open(sys.argv[1], "w") as out:
   }
   EXPECT_EQ(days, 18628);
   EXPECT_EQ(wrong, 0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UtcTime, DateTexts) {

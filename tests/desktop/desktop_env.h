@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "startup/temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zozuv {
 
@@ -57,10 +56,8 @@ class DesktopEnv : public testing::Test {
 
   // The arguments the fake got, once it has finished (waits up to 20 s).
   std::vector<std::string> argsOf(const std::string& name) const {
-    for (int i = 0; i < 4000 && !finished(name); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::ifstream in(bin / (name + ".args"), std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    waitUntil([&] { return finished(name); }, std::chrono::seconds(20));
+    std::string all = slurp(bin / (name + ".args"));
     std::vector<std::string> args;
     std::size_t start = 0;
     for (std::size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)

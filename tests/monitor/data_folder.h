@@ -3,10 +3,8 @@
 // log and config.json the way the program would find them on disk.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 #include "common/log.h"
 #include "monitor/monitor.h"
 #include "storage/store.h"
+#include "support/temp_dir.h"
 
 namespace zozuv {
 
@@ -27,36 +26,23 @@ struct MonitorPeek {
 };
 
 struct DataFolder {
-  std::string dir;
+  TempDir dir{"monitor"};
 
-  DataFolder() { make(); }
-  ~DataFolder() { remove(); }
+  DataFolder() { setLogFile(path("test.log")); }
 
   // Starts over with a new, empty folder (and the log inside it).
   void renew() {
-    remove();
-    make();
+    dir = TempDir("monitor");
+    setLogFile(path("test.log"));
   }
 
-  void make() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zozuv-monitor-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    setLogFile(dir + "/test.log");
-  }
-  void remove() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  std::string path(const std::string& rel) const { return dir / rel; }
 
-  std::string path(const std::string& rel) const { return dir + "/" + rel; }
-
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string read(const std::string& rel) const { return slurp(path(rel)); }
 
   std::string log() const { return read("test.log"); }
 
+  // Appends, as the program adds to its files.
   void write(const std::string& rel, const std::string& bytes) const {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
     std::ofstream(path(rel), std::ios::binary | std::ios::app) << bytes;
@@ -72,7 +58,7 @@ struct DataFolder {
   }
 
   void writeConfig(const ConfigFile& cf) const {
-    std::ofstream(path("config.json"), std::ios::binary | std::ios::trunc) << encodeConfig(cf);
+    spit(path("config.json"), encodeConfig(cf));
   }
 
   ConfigFile loadConfig() const {
@@ -93,7 +79,7 @@ class MonitorFixture : public ::testing::Test {
   void reopen() {
     mon.reset();
     store.reset();
-    auto st = Store::open(data.dir);
+    auto st = Store::open(data.dir.str());
     ASSERT_TRUE(st.has_value()) << st.error().text;
     store = std::move(*st);
     auto m = Monitor::create(*store);

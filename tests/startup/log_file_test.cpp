@@ -2,12 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "common/log.h"
 #include "startup/log_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zozuv {
 namespace {
@@ -47,8 +46,7 @@ TEST(LogRotation, OpenLogFileStartsAFreshLogAfterMovingTheOldOne) {
   writeBytes(dir.path() / "zozuv.log", 1048577, 'x');
   ASSERT_TRUE(openLogFile(dir.str()));
   logLine("test: first line");
-  std::ifstream in(dir.path() / "zozuv.log");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = slurp(dir.path() / "zozuv.log");
   EXPECT_NE(content.find(" test: first line\n"), std::string::npos);
   EXPECT_EQ(content.find('x'), std::string::npos);
   EXPECT_EQ(fs::file_size(dir.path() / "zozuv.log.old"), 1048577u);

@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "fake_copy.h"
 #include "startup/listener.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "zozuv_process.h"
 
 namespace zozuv {
@@ -52,7 +52,7 @@ class ProcessTest : public testing::Test {
   std::vector<std::string> usual(const fs::path& dataDir) const {
     return {"-data", dataDir.string(), "-port", std::to_string(port), "-no-browser"};
   }
-  std::string log(const fs::path& dataDir) const { return readText(dataDir / "zozuv.log"); }
+  std::string log(const fs::path& dataDir) const { return slurp(dataDir / "zozuv.log"); }
   bool logHas(const fs::path& dataDir, const std::string& text) const {
     return log(dataDir).find(text) != std::string::npos;
   }
@@ -164,7 +164,7 @@ TEST_F(ProcessTest, LegacyDataFolderBesideTheProgramIsTakenOver) {
   fs::path moved = program / "Zozuv-data";
   ASSERT_TRUE(waitUntil([&] { return logHas(moved, runningLine(moved)); })) << p->err();
   EXPECT_FALSE(fs::exists(program / "Vadura-data"));
-  EXPECT_EQ(readText(moved / "marker"), "kept");
+  EXPECT_EQ(slurp(moved / "marker"), "kept");
   quit(*p);
 }
 
@@ -178,7 +178,7 @@ TEST_F(ProcessTest, ABrokenConfigurationIsSetAsideAtStart) {
     std::string name = e.path().filename().string();
     if (name.starts_with("config.broken-") && name.ends_with(".json")) {
       broken++;
-      EXPECT_EQ(readText(e.path()), "{\"targets\": [");
+      EXPECT_EQ(slurp(e.path()), "{\"targets\": [");
     }
   }
   EXPECT_EQ(broken, 1);

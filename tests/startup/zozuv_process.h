@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -19,25 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
 extern char** environ;
 
 namespace zozuv {
-
-inline std::string readText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Polls until `done` holds, for at most `cap` (a generous bound, not a timing check).
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds cap = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + cap;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class ZozuvProcess {
  public:
@@ -97,7 +83,7 @@ class ZozuvProcess {
     return exitCode_.value_or(-1);
   }
 
-  std::string err() const { return readText(err_); }
+  std::string err() const { return slurp(err_); }
 
  private:
   pid_t pid_ = 0;

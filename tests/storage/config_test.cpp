@@ -5,14 +5,12 @@
 
 #include "common/clock.h"
 #include "storage/store.h"
-#include "storage/temp_dir.h"
+#include "storage/store_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zozuv {
 namespace {
 
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 // Every member set, so that each one's name, place and form is checked byte for byte.
@@ -258,13 +256,8 @@ TEST(ConfigDecoding, WrongTypesAndBadSyntaxAreErrors) {
   for (const char* text : cases) EXPECT_FALSE(decodeConfig(text)) << text;
 }
 
-class ConfigFileTest : public ::testing::Test {
+class ConfigFileTest : public StoreFixture {
  protected:
-  void SetUp() override {
-    auto st = Store::open(dir.path());
-    ASSERT_TRUE(st) << st.error().text;
-    store = std::move(*st);
-  }
   std::string configPath() const { return dir / "config.json"; }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -272,9 +265,6 @@ class ConfigFileTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  TempDir dir;
-  std::unique_ptr<Store> store;
 };
 
 TEST_F(ConfigFileTest, NoFileGivesAnEmptyConfigThatNormalizesToDefaults) {

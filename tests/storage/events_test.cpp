@@ -4,14 +4,12 @@
 #include <thread>
 
 #include "storage/store.h"
-#include "storage/temp_dir.h"
+#include "storage/store_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zozuv {
 namespace {
 
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 Event ev(std::int64_t id, std::string name = "gw") {
@@ -24,17 +22,9 @@ std::vector<std::int64_t> ids(const std::vector<Event>& events) {
   return out;
 }
 
-class EventLog : public ::testing::Test {
+class EventLog : public StoreFixture {
  protected:
-  void SetUp() override {
-    auto st = Store::open(dir.path());
-    ASSERT_TRUE(st) << st.error().text;
-    store = std::move(*st);
-  }
   std::string path() const { return dir / "events.jsonl"; }
-
-  TempDir dir;
-  std::unique_ptr<Store> store;
 };
 
 TEST(EventEncoding, CompactMembersInOrderWithShortestNumbersAndEscapes) {

@@ -8,14 +8,12 @@
 
 #include "common/clock.h"
 #include "storage/store.h"
-#include "storage/temp_dir.h"
+#include "storage/store_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zozuv {
 namespace {
 
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 std::string record(double ts, float rtt) {
@@ -26,15 +24,13 @@ std::string record(double ts, float rtt) {
 }
 
 // Runs in a zone 3:30 ahead of UTC, so that a day taken in UTC instead of local time shows.
-class SampleFiles : public ::testing::Test {
+class SampleFiles : public StoreFixture {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) oldTZ = tz;
     ::setenv("TZ", "<+0330>-03:30", 1);
     ::tzset();
-    auto st = Store::open(dir.path());
-    ASSERT_TRUE(st) << st.error().text;
-    store = std::move(*st);
+    StoreFixture::SetUp();
   }
   void TearDown() override {
     store.reset();
@@ -72,8 +68,6 @@ class SampleFiles : public ::testing::Test {
   }
 
   std::optional<std::string> oldTZ;
-  TempDir dir;
-  std::unique_ptr<Store> store;
 };
 
 TEST_F(SampleFiles, AppendWritesLittleEndianRecordsThatReadBackWithLostProbesAsNaN) {

@@ -122,7 +122,7 @@ TEST_F(DispatchTest, UnknownPathsAreNotFound) {
 }
 
 TEST_F(DispatchTest, FaultInHandlerGives500AndLogsPanicWhileServerGoesOn) {
-  std::string log = dir + "/zozuv.log";
+  std::string log = dir / "zozuv.log";
   ASSERT_TRUE(setLogFile(log));
   start();
   app->addTestRoute("/boom", [](const httplib::Request&, httplib::Response& res) -> Status {
@@ -139,7 +139,7 @@ TEST_F(DispatchTest, FaultInHandlerGives500AndLogsPanicWhileServerGoesOn) {
   std::string msg = body["error"];
   EXPECT_TRUE(msg.starts_with("خطای داخلی: ")) << msg;
   EXPECT_GT(msg.size(), std::string("خطای داخلی: ").size());
-  EXPECT_NE(readFile(log).find("panic: "), std::string::npos);
+  EXPECT_NE(slurp(log).find("panic: "), std::string::npos);
   EXPECT_EQ(cli.Get("/api/info")->status, 200);
   setLogFile("/dev/null");
 }

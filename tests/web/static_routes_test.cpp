@@ -156,26 +156,22 @@ class FontTest : public WebFixture {
  protected:
   void SetUp() override {
     WebFixture::SetUp();
-    fontRoot = makeTempDir("fonts");
-    beside = fontRoot + "/beside", data = fontRoot + "/data", own = fontRoot + "/own";
-    writeFile(beside + "/Shared.woff2", "from beside");
-    writeFile(data + "/Shared.woff2", "from data");
-    writeFile(data + "/Roboto.ttf", "roboto in data");
-    writeFile(data + "/Notes.txt", "not a font");
-    writeFile(data + "/NoExtension", "no");
+    beside = fontRoot / "beside", data = fontRoot / "data", own = fontRoot / "own";
+    spit(beside + "/Shared.woff2", "from beside");
+    spit(data + "/Shared.woff2", "from data");
+    spit(data + "/Roboto.ttf", "roboto in data");
+    spit(data + "/Notes.txt", "not a font");
+    spit(data + "/NoExtension", "no");
     std::filesystem::create_directories(data + "/Folder.woff");
-    writeFile(own + "/MyVazir-Bold.TTF", "0123456789");
-    writeFile(own + "/Arial.ttf", "not persian");
-    writeFile(own + "/shabnam.woff", "shabnam");
-    writeFile(own + "/sahel.txt", "wrong extension");
-  }
-  void TearDown() override {
-    WebFixture::TearDown();
-    std::filesystem::remove_all(fontRoot);
+    spit(own + "/MyVazir-Bold.TTF", "0123456789");
+    spit(own + "/Arial.ttf", "not persian");
+    spit(own + "/shabnam.woff", "shabnam");
+    spit(own + "/sahel.txt", "wrong extension");
   }
   void startWithFonts() { start({.fontDirs = {beside, data, own}}); }
 
-  std::string fontRoot, beside, data, own;
+  TempDir fontRoot{"web-fonts"};
+  std::string beside, data, own;
 };
 
 TEST_F(FontTest, CatalogueOrderPatternAndDuplicates) {
@@ -191,7 +187,7 @@ TEST_F(FontTest, CatalogueOrderPatternAndDuplicates) {
 
 TEST_F(FontTest, PatternAppliesOnlyToTheLastFolder) {
   // A folder that cannot be listed is skipped.
-  start({.fontDirs = {fontRoot + "/missing", own, data}});
+  start({.fontDirs = {fontRoot / "missing", own, data}});
   auto got = app->fonts();
   EXPECT_TRUE(got.contains("Arial.ttf"));   // the own folder is not last here
   EXPECT_FALSE(got.contains("Roboto.ttf"));  // the data folder is, and Roboto matches no family
@@ -279,7 +275,7 @@ TEST_F(FontTest, FontDroppedInWhileRunningIsFoundAtTheNextRequest) {
   startWithFonts();
   auto cli = client();
   EXPECT_EQ(cli.Get("/fonts/Late.otf")->status, 404);
-  writeFile(data + "/Late.otf", "late");
+  spit(data + "/Late.otf", "late");
   auto r = cli.Get("/fonts/Late.otf");
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "font/otf");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,35 +21,11 @@
 
 #include "monitor/monitor.h"
 #include "storage/store.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "web/app.h"
 
 namespace zozuv::testing {
-
-// Polls until `done` holds, for at most `cap` (a generous bound, not a timing check).
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + cap;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-inline std::string makeTempDir(const char* tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("zozuv-web-") + tag + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-  return tmpl;
-}
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 inline std::string base64(const std::string& in) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -111,8 +85,7 @@ struct ServerOptions {
 class WebFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = makeTempDir("data");
-    auto st = Store::open(dir);
+    auto st = Store::open(dir.str());
     ASSERT_TRUE(st.has_value()) << st.error().text;
     store = std::move(*st);
   }
@@ -126,7 +99,6 @@ class WebFixture : public ::testing::Test {
     app.reset();
     mon.reset();
     store.reset();
-    std::filesystem::remove_all(dir);
   }
 
   // Targets written to the configuration before the Monitor loads it.
@@ -171,7 +143,7 @@ class WebFixture : public ::testing::Test {
 
   static json bodyJson(const httplib::Result& r) { return json::parse(r->body, nullptr, false); }
 
-  std::string dir;
+  TempDir dir{"web-data"};
   std::unique_ptr<Store> store;
   std::unique_ptr<Monitor> mon;
   std::unique_ptr<App> app;
