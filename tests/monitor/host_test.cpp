@@ -4,15 +4,10 @@
 
 #include "monitor/monitor.h"
 #include "monitor/text.h"
+#include "support/repeat.h"
 
 namespace zozuv {
 namespace {
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 struct HostCase {
   std::string in;

@@ -3,15 +3,10 @@
 #include <filesystem>
 
 #include "data_folder.h"
+#include "support/repeat.h"
 
 namespace zozuv {
 namespace {
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 class MonitorTest : public MonitorFixture {
  protected:
