@@ -55,11 +55,53 @@ Result<std::string> asString(const ojson& v, const char* key) {
   return v.get<std::string>();
 }
 
+Result<double> asNumber(const ojson& v, const char* key) {
+  if (!v.is_number()) return std::unexpected(wrongType(key, v, "a number"));
+  return v.get<double>();
+}
+
+Result<bool> asBool(const ojson& v, const char* key) {
+  if (!v.is_boolean()) return std::unexpected(wrongType(key, v, "true or false"));
+  return v.get<bool>();
+}
+
 // The member, or nullptr when it is missing or null.
 const ojson* member(const ojson& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+template <class T>
+using Reader = Result<T> (*)(const ojson&, const char*);
+
+template <class T>
+Status readWith(const ojson& obj, const char* key, T& out, Reader<T> as) {
+  const ojson* v = member(obj, key);
+  if (!v) return {};
+  auto r = as(*v, key);
+  if (!r) return std::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+
+// A null element reads as the element's zero value, as a missing member does.
+template <class T>
+Status readListWith(const ojson& obj, const char* key, std::vector<T>& out, Reader<T> as) {
+  const ojson* v = member(obj, key);
+  if (!v) return {};
+  if (!v->is_array()) return std::unexpected(wrongType(key, *v, "a list"));
+  out.clear();
+  for (const auto& e : *v) {
+    if (e.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    auto r = as(e, key);
+    if (!r) return std::unexpected(r.error());
+    out.push_back(std::move(*r));
+  }
+  return {};
 }
 
 }  // namespace
@@ -99,72 +141,17 @@ Status expectObject(const ojson& v, const char* what) {
   return std::unexpected(wrongType(what, v, "an object"));
 }
 
-Status readMember(const ojson& obj, const char* key, std::int64_t& out) {
-  const ojson* v = member(obj, key);
-  if (!v) return {};
-  auto r = asInt(*v, key);
-  if (!r) return std::unexpected(r.error());
-  out = *r;
-  return {};
-}
-
-Status readMember(const ojson& obj, const char* key, double& out) {
-  const ojson* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_number()) return std::unexpected(wrongType(key, *v, "a number"));
-  out = v->get<double>();
-  return {};
-}
-
-Status readMember(const ojson& obj, const char* key, bool& out) {
-  const ojson* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_boolean()) return std::unexpected(wrongType(key, *v, "true or false"));
-  out = v->get<bool>();
-  return {};
-}
-
-Status readMember(const ojson& obj, const char* key, std::string& out) {
-  const ojson* v = member(obj, key);
-  if (!v) return {};
-  auto r = asString(*v, key);
-  if (!r) return std::unexpected(r.error());
-  out = std::move(*r);
-  return {};
-}
+Status readMember(const ojson& obj, const char* key, std::int64_t& out) { return readWith(obj, key, out, asInt); }
+Status readMember(const ojson& obj, const char* key, double& out) { return readWith(obj, key, out, asNumber); }
+Status readMember(const ojson& obj, const char* key, bool& out) { return readWith(obj, key, out, asBool); }
+Status readMember(const ojson& obj, const char* key, std::string& out) { return readWith(obj, key, out, asString); }
 
 Status readMember(const ojson& obj, const char* key, std::vector<std::string>& out) {
-  const ojson* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_array()) return std::unexpected(wrongType(key, *v, "a list"));
-  out.clear();
-  for (const auto& e : *v) {
-    if (e.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    auto r = asString(e, key);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
-  }
-  return {};
+  return readListWith(obj, key, out, asString);
 }
 
 Status readMember(const ojson& obj, const char* key, std::vector<std::int64_t>& out) {
-  const ojson* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_array()) return std::unexpected(wrongType(key, *v, "a list"));
-  out.clear();
-  for (const auto& e : *v) {
-    if (e.is_null()) {
-      out.push_back(0);
-      continue;
-    }
-    auto r = asInt(e, key);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(*r);
-  }
-  return {};
+  return readListWith(obj, key, out, asInt);
 }
 
 Result<const ojson*> memberObject(const ojson& obj, const char* key) {
