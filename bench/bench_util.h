@@ -1,13 +1,17 @@
 #pragma once
-// Small helpers the benchmarks share: temp folders, crafted sample files, a free port,
-// medians and CPU time.
+// Small helpers the benchmarks share: temp data folders, sample files crafted the way the
+// probe loop writes them, the Monitor built over them, a free port, medians and CPU time.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,33 +19,96 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "monitor/monitor.h"
+#include "storage/store.h"
+#include "tests/support/temp_dir.h"
 
 namespace zozuv::bench {
 
-inline std::string tempDir(const char* tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("zozuv-") + tag + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) std::perror("mkdtemp");
-  return tmpl;
+// The local midnight after ts.
+inline double nextMidnight(double ts) {
+  std::tm tm = localTm(ts);
+  tm.tm_mday += 1;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm));
 }
 
-// Appends records (ts, rtt) to samples/<day>/<id>.bin the way the probe loop writes them.
-inline void appendRecords(const std::string& dataDir, std::int64_t id, const std::vector<std::pair<double, float>>& recs) {
-  std::string lastDay;
-  std::ofstream out;
-  for (const auto& [ts, rtt] : recs) {
-    std::string day = dayOf(ts);
-    if (day != lastDay) {
-      out.close();
-      auto folder = std::filesystem::path(dataDir) / "samples" / day;
-      std::filesystem::create_directories(folder);
-      out.open(folder / (std::to_string(id) + ".bin"), std::ios::binary | std::ios::app);
-      lastDay = day;
+// Takes one target's records in time order and appends each local day's share to
+// samples/<day>/<id>.bin as 12-byte records (ts, rtt), the way the probe loop writes them.
+// A day's records are written at once, when the next day begins or at the end.
+class SampleFileWriter {
+ public:
+  SampleFileWriter(std::string dataDir, std::int64_t id) : dataDir_(std::move(dataDir)), id_(id) {}
+  ~SampleFileWriter() { flush(); }
+  SampleFileWriter(const SampleFileWriter&) = delete;
+  SampleFileWriter& operator=(const SampleFileWriter&) = delete;
+
+  void add(double ts, float rtt) {
+    if (ts >= dayEnd_) {
+      flush();
+      day_ = dayOf(ts);
+      dayEnd_ = nextMidnight(ts);
     }
     char rec[12];
     std::memcpy(rec, &ts, 8);
     std::memcpy(rec + 8, &rtt, 4);
-    out.write(rec, 12);
+    buf_.append(rec, 12);
   }
+
+ private:
+  void flush() {
+    if (buf_.empty()) return;
+    auto folder = std::filesystem::path(dataDir_) / "samples" / day_;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / (std::to_string(id_) + ".bin"), std::ios::binary | std::ios::app)
+        .write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+
+  std::string dataDir_;
+  std::int64_t id_;
+  std::string day_;
+  double dayEnd_ = -HUGE_VAL;  // the first record opens its day
+  std::string buf_;
+};
+
+// Fills an empty data folder the way the probe loop would have left it: `targets` enabled
+// targets, each with `count` samples every `step` seconds from `from` on, about 1 % lost.
+inline void writeCraftedData(const std::string& dir, int targets, double from, double step, long count) {
+  ConfigFile cf;
+  cf.next_id = targets + 1;
+  for (int id = 1; id <= targets; ++id) {
+    cf.targets.push_back({id, "t" + std::to_string(id), "127.0.0." + std::to_string(id % 250 + 1), true, 0});
+  }
+  std::ofstream(dir + "/config.json", std::ios::binary) << encodeConfig(cf);
+  for (int id = 1; id <= targets; ++id) {
+    SampleFileWriter out(dir, id);
+    for (long i = 0; i < count; ++i) {
+      out.add(from + static_cast<double>(i) * step, (i % 97 == 0) ? NAN : static_cast<float>(1 + i % 13 * 0.37));
+    }
+  }
+}
+
+// A Store and the Monitor built over it, as the program has them after its start.
+struct Opened {
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Monitor> mon;
+};
+
+// Opens the data folder and builds the Monitor; says on standard error why it could not.
+inline std::optional<Opened> openMonitor(const std::string& dir) {
+  auto store = Store::open(dir);
+  if (!store) {
+    std::fprintf(stderr, "cannot open the data folder: %s\n", store.error().text.c_str());
+    return std::nullopt;
+  }
+  auto mon = Monitor::create(**store);
+  if (!mon) {
+    std::fprintf(stderr, "cannot build the monitor: %s\n", mon.error().text.c_str());
+    return std::nullopt;
+  }
+  return Opened{std::move(*store), std::move(*mon)};
 }
 
 inline int freePort() {

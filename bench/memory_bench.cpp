@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "crafted_data.h"
+#include "bench/bench_util.h"
 #include "monitor/monitor.h"
 
 namespace {
@@ -26,10 +26,10 @@ double residentBytes() {
 
 int main() {
   using namespace zozuv;
-  CraftedData data;
+  TempDir data("memory-bench");
   // A few seconds of margin, so that the whole window is still inside 24 h 15 min at load.
-  data.fill(kTargets, nowF() - Monitor::kRawWindow + 3, 2, kPerTarget);
-  auto store = Store::open(data.dir);
+  bench::writeCraftedData(data.str(), kTargets, nowF() - Monitor::kRawWindow + 3, 2, kPerTarget);
+  auto store = Store::open(data.str());
   if (!store) {
     std::fprintf(stderr, "open: %s\n", store.error().text.c_str());
     return 1;

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,45 +63,37 @@ int main(int argc, char** argv) {
   int cycles = argc > 1 ? std::atoi(argv[1]) : 10;
   if (cycles < 1) cycles = 10;
 
-  std::string dir = bench::tempDir("probe");
-  auto store = Store::open(dir);
-  if (!store) {
-    std::fprintf(stderr, "store: %s\n", store.error().text.c_str());
-    return 1;
-  }
-  auto mon = Monitor::create(**store);
-  if (!mon) {
-    std::fprintf(stderr, "monitor: %s\n", mon.error().text.c_str());
-    return 1;
-  }
+  TempDir dir("probe");
+  auto opened = bench::openMonitor(dir.str());
+  if (!opened) return 1;
+  Monitor& mon = *opened->mon;
   std::vector<AddItem> items;
   for (auto& h : hosts()) items.push_back({h, h});
-  if (auto added = (*mon)->Add(items); !added || *added != kHosts) {
+  if (auto added = mon.Add(items); !added || *added != kHosts) {
     std::fprintf(stderr, "could not add the targets\n");
     return 1;
   }
 
   // Count the answers, so that a broken probe cannot pass for a cheap one.
   std::atomic<std::size_t> answered{0}, sent{0};
-  auto real = (*mon)->probe;
-  (*mon)->probe = [&](const std::string& host, int timeoutMs) {
+  auto real = mon.probe;
+  mon.probe = [&](const std::string& host, int timeoutMs) {
     double rtt = real(host, timeoutMs);
     ++sent;
     if (!std::isnan(rtt)) ++answered;
     return rtt;
   };
-  (*mon)->runCycle();  // opens the ICMP socket and warms the files of the day
+  mon.runCycle();  // opens the ICMP socket and warms the files of the day
   sent = answered = 0;
 
   double before = bench::cpuSeconds(RUSAGE_SELF);
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < cycles; ++i) (*mon)->runCycle();
+  for (int i = 0; i < cycles; ++i) mon.runCycle();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double ours = bench::cpuSeconds(RUSAGE_SELF) - before;
-  (*mon)->Stop();
+  mon.Stop();
 
   double ref = fpingSeconds(cycles);
-  std::filesystem::remove_all(dir);
 
   std::printf("probe cycles (%d x %d loopback hosts, %zu of %zu answered, %.3f s wall): zozuv CPU %.3f s, "
               "fping -C %d CPU %.3f s, ratio %.2f (goal <= 1)\n",

@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
@@ -84,15 +81,6 @@ for r in rows:
 print("time", sorted(times[1:])[len(times[1:]) // 2])
 )PY";
 
-// The local midnight after ts.
-double nextMidnight(double ts) {
-  std::tm tm = localTm(ts);
-  tm.tm_mday += 1;
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm));
-}
-
 // Writes samples of every target from `from` to `to`, one file per day and target, with
 // round-trip times of a few ms and about 2 % lost.
 void writeSamples(const std::string& dir, double from, double to) {
@@ -104,30 +92,12 @@ void writeSamples(const std::string& dir, double from, double to) {
     return seed;
   };
   for (int id = 1; id <= kTargets; id++) {
-    std::string buf;
-    std::string day = dayOf(from);
-    double boundary = nextMidnight(from);
-    auto flush = [&] {
-      auto folder = std::filesystem::path(dir) / "samples" / day;
-      std::filesystem::create_directories(folder);
-      std::ofstream(folder / (std::to_string(id) + ".bin"), std::ios::binary) << buf;
-      buf.clear();
-    };
+    bench::SampleFileWriter out(dir, id);
     for (double t = from; t <= to; t += kInterval) {
       double ts = t + static_cast<double>(next() % 1000) / 7919.0;  // cycles end a little late
-      if (ts >= boundary) {
-        flush();
-        day = dayOf(ts);
-        boundary = nextMidnight(ts);
-      }
       std::uint64_t r = next();
-      float rtt = r % 50 == 0 ? NAN : 0.2f + static_cast<float>(r % 200000) / 9973.0f;
-      char rec[12];
-      std::memcpy(rec, &ts, 8);
-      std::memcpy(rec + 8, &rtt, 4);
-      buf.append(rec, 12);
+      out.add(ts, r % 50 == 0 ? NAN : 0.2f + static_cast<float>(r % 200000) / 9973.0f);
     }
-    flush();
   }
 }
 
@@ -136,7 +106,8 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
 }  // namespace
 
 int main() {
-  std::string dir = bench::tempDir("report");
+  TempDir folder("report");
+  std::string dir = folder.str();
   double now = std::floor(nowF());
   double from = now - 30 * kDay, to = now;
   std::printf("writing %d targets x 20 days of samples at %g s ...\n", kTargets, kInterval);
@@ -149,17 +120,10 @@ int main() {
   for (int id = 1; id <= kTargets; id++) cf.targets.push_back(Target{id, fmt::format("host {}", id), fmt::format("10.1.0.{}", id), true, 0});
   std::ofstream(dir + "/config.json", std::ios::binary) << encodeConfig(cf);
 
-  auto store = Store::open(dir);
-  if (!store) {
-    std::fprintf(stderr, "cannot open the data folder: %s\n", store.error().text.c_str());
-    return 1;
-  }
-  auto mon = Monitor::create(**store);
-  if (!mon) {
-    std::fprintf(stderr, "cannot build the monitor: %s\n", mon.error().text.c_str());
-    return 1;
-  }
-  if ((*mon)->memFrom() <= from) {
+  auto opened = bench::openMonitor(dir);
+  if (!opened) return 1;
+  Monitor& mon = *opened->mon;
+  if (mon.memFrom() <= from) {
     std::fprintf(stderr, "the period should begin before the monitor's memory\n");
     return 1;
   }
@@ -168,7 +132,7 @@ int main() {
   std::vector<double> times;
   for (int run = 0; run <= kRuns; run++) {
     auto t0 = std::chrono::steady_clock::now();
-    rows = (*mon)->Report({}, from, to);
+    rows = mon.Report({}, from, to);
     auto t1 = std::chrono::steady_clock::now();
     if (run > 0) times.push_back(std::chrono::duration<double>(t1 - t0).count());
   }
@@ -214,7 +178,6 @@ int main() {
     }
   }
   if (rows.size() != ref.size()) differing += static_cast<int>(std::max(rows.size(), ref.size()) - std::min(rows.size(), ref.size()));
-  std::filesystem::remove_all(dir);
 
   std::printf("30-day report, %d targets, %lld samples from the files: zozuv median %.3f s, numpy median %.3f s, "
               "ratio %.2f (goal <= 0.5); figures %s\n",

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "crafted_data.h"
+#include "bench/bench_util.h"
 #include "monitor/monitor.h"
 
 extern char** environ;
@@ -54,20 +54,17 @@ double catSeconds(const std::vector<std::string>& files) {
 
 double createSeconds(const std::string& dir) {
   auto start = Clock::now();
-  auto store = zozuv::Store::open(dir);
-  auto mon = store ? zozuv::Monitor::create(**store) : std::unexpected(store.error());
-  double took = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!mon) std::fprintf(stderr, "create: %s\n", mon.error().text.c_str());
-  return took;
+  auto opened = zozuv::bench::openMonitor(dir);
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
 
 int main() {
   using namespace zozuv;
-  CraftedData data;
-  data.fill(kTargets, nowF() - 8 * 86400, 2, kPerTarget);
-  auto files = filesRead(data.dir, nowF());
+  TempDir data("startup-bench");
+  bench::writeCraftedData(data.str(), kTargets, nowF() - 8 * 86400, 2, kPerTarget);
+  auto files = filesRead(data.str(), nowF());
   std::uintmax_t bytes = 0;
   for (const auto& f : files) bytes += std::filesystem::file_size(f);
 
@@ -75,7 +72,7 @@ int main() {
   std::vector<double> cat, create;
   for (int r = 0; r < kRounds; ++r) {
     cat.push_back(catSeconds(files));
-    create.push_back(createSeconds(data.dir));
+    create.push_back(createSeconds(data.str()));
   }
   double c = bench::median(cat), m = bench::median(create);
   std::printf("startup_bench: %d targets, 8 days at interval 2; %zu files, %.0f MiB read\n", kTargets, files.size(),

@@ -53,33 +53,30 @@ void waitForPort(int port) {
 }  // namespace
 
 int main() {
-  std::string dir = bench::tempDir("status");
+  TempDir folder("status");
+  std::string dir = folder.str();
   std::string cfg = R"({"next_id": 1001, "targets": [)";
   double now = nowF();
   for (int id = 1; id <= kTargets; id++) {
     cfg += fmt::format(R"({}{{"id": {}, "name": "host {}", "host": "127.0.{}.{}", "enabled": true}})", id > 1 ? "," : "", id,
                        id, id / 250, id % 250 + 1);
-    std::vector<std::pair<double, float>> recs;
-    for (int i = 0; i < 300; i++) recs.push_back({now - 600 + i * 2, i % 17 == 0 ? NAN : 0.5f + (i % 7) * 0.123f});
-    bench::appendRecords(dir, id, recs);
+    bench::SampleFileWriter out(dir, id);
+    for (int i = 0; i < 300; i++) out.add(now - 600 + i * 2, i % 17 == 0 ? NAN : 0.5f + (i % 7) * 0.123f);
   }
   cfg += "]}";
   std::ofstream(dir + "/config.json") << cfg;
 
-  auto store = Store::open(dir);
-  auto mon = Monitor::create(**store);
-  if (!store || !mon) {
-    std::fprintf(stderr, "cannot build the monitor\n");
-    return 1;
-  }
+  auto opened = bench::openMonitor(dir);
+  if (!opened) return 1;
+  Monitor& mon = *opened->mon;
   // The share of the reply that is computing the dashboard itself.
   std::vector<double> compute;
   for (int i = 0; i < 100; i++) {
     auto t0 = std::chrono::steady_clock::now();
-    std::string text = (*mon)->StatusText();
+    std::string text = mon.StatusText();
     compute.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  App app(**mon, "", true, [] {}, {});
+  App app(mon, "", true, [] {}, {});
   httplib::Server srv;
   app.install(srv);
   int port = bench::freePort();
@@ -114,7 +111,6 @@ int main() {
   double ref = medianLatency(nport, "/status.json", nullptr);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(dir);
 
   std::printf("status reply (%d targets, %zu bytes): zozuv median %.3f ms (computing %.3f ms), nginx median %.3f ms, "
               "ratio %.2f (goal <= 3)\n",
