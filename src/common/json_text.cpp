@@ -44,6 +44,21 @@ void appendJsonInt(std::string& out, std::int64_t x) {
   out.append(buf, end);
 }
 
+void appendJsonThousandths(std::string& out, std::int64_t k) {
+  if (k < 0) {
+    out += '-';
+    k = -k;
+  }
+  appendJsonInt(out, k / 1000);
+  int frac = static_cast<int>(k % 1000);
+  if (frac == 0) return;
+  char digits[4] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                    static_cast<char>('0' + frac % 10)};
+  int len = 4;
+  while (digits[len - 1] == '0') len--;
+  out.append(digits, static_cast<std::size_t>(len));
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';

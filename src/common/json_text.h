@@ -10,6 +10,9 @@ namespace zozuv {
 
 void appendJsonNumber(std::string& out, double x);
 void appendJsonInt(std::string& out, std::int64_t x);
+// k / 1000 in the same shortest form as appendJsonNumber(k / 1000.0), written without the
+// general float formatting; for |k| below 10^15.
+void appendJsonThousandths(std::string& out, std::int64_t k);
 void appendJsonString(std::string& out, std::string_view s);
 
 }  // namespace zozuv

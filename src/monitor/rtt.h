@@ -6,11 +6,10 @@
 
 namespace zozuv {
 
-// Exactly round(3, rtt) of common/clock.h (10^3 is exact). It runs once per sample in every
-// view, report and start-up, so it avoids both pow() and the library call of std::round.
-[[gnu::always_inline]] inline double rtt3(float rtt) {
+// The round-trip time in whole thousandths of a millisecond, halves away from zero; only for
+// |rtt| below 2^52 / 1000 (every real time), see rtt3Exact.
+[[gnu::always_inline]] inline std::int64_t rtt3Thousandths(float rtt) {
   double y = static_cast<double>(rtt) * 1000.0;
-  if (!(std::fabs(y) < 4503599627370496.0)) return std::round(y) / 1000.0;  // 2^52: whole, or not finite
   auto i = static_cast<std::int64_t>(y);
   double frac = y - static_cast<double>(i);  // exact below 2^52
   if (frac >= 0.5) {
@@ -18,7 +17,19 @@ namespace zozuv {
   } else if (frac <= -0.5) {
     --i;
   }
-  return static_cast<double>(i) / 1000.0;
+  return i;
+}
+
+// True when rtt3Thousandths holds the exact rounding of rtt (finite and below 2^52 / 1000).
+[[gnu::always_inline]] inline bool rtt3Exact(float rtt) {
+  return std::fabs(static_cast<double>(rtt) * 1000.0) < 4503599627370496.0;
+}
+
+// Exactly round(3, rtt) of common/clock.h (10^3 is exact). It runs once per sample in every
+// view, report and start-up, so it avoids both pow() and the library call of std::round.
+[[gnu::always_inline]] inline double rtt3(float rtt) {
+  if (!rtt3Exact(rtt)) return std::round(static_cast<double>(rtt) * 1000.0) / 1000.0;  // whole, or not finite
+  return static_cast<double>(rtt3Thousandths(rtt)) / 1000.0;
 }
 
 }  // namespace zozuv

@@ -1,6 +1,7 @@
 #pragma once
 // A target's in-memory raw samples: a queue of 12-byte records in 4 KiB chunks, so a day of
 // samples costs hardly more than the records themselves and dropping from the front is cheap.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -21,6 +22,20 @@ class SampleBuffer {
   }
   const Sample& front() const { return (*this)[0]; }
   const Sample& back() const { return (*this)[size_ - 1]; }
+
+  // Calls f on every sample from index `from` on, in order, a chunk at a time (cheaper than
+  // indexing each one).
+  template <class F>
+  void forEachFrom(std::size_t from, F f) const {
+    std::size_t at = head_ + from, end = head_ + size_;
+    while (at < end) {
+      const Sample* chunk = chunks_[at / kPerChunk]->s;
+      std::size_t off = at % kPerChunk;
+      std::size_t n = std::min(kPerChunk - off, end - at);
+      for (std::size_t k = 0; k < n; k++) f(chunk[off + k]);
+      at += n;
+    }
+  }
 
   void push_back(const Sample& s);
   // Appends n samples at once, a chunk at a time.

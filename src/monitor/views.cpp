@@ -106,11 +106,8 @@ std::string Monitor::StatusText() {
       std::size_t first = n > kRecent ? n - kRecent : 0;
       std::size_t sparkFrom = std::max(first, n > kSpark ? n - kSpark : 0);
       r.spark.reserve(n - sparkFrom);
-      for (std::size_t i = first; i < n; i++) {
-        float rtt = t.samples[i].rtt;
-        r.tally.add(rtt);
-        if (i >= sparkFrom) r.spark.push_back(rtt);
-      }
+      t.samples.forEachFrom(first, [&r](const Sample& s) { r.tally.add(s.rtt); });
+      t.samples.forEachFrom(sparkFrom, [&r](const Sample& s) { r.spark.push_back(s.rtt); });
       if (n > 0) r.last = t.samples.back().rtt;
     }
     std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
@@ -119,7 +116,17 @@ std::string Monitor::StatusText() {
 
   std::string out;
   out.reserve(256 + rows.size() * 700 + evs.size() * 160);
-  auto rtt = [&](float v) { appendJsonNumber(out, std::isnan(v) ? NAN : rtt3(v)); };
+  // Round-trip times are written from their whole thousandths: the general float formatting
+  // of sixty thousand sparkline values was most of the cost of a reply.
+  auto rtt = [&](float v) {
+    if (std::isnan(v)) {
+      out += "null";
+    } else if (std::fabs(v) < 1e12f) {
+      appendJsonThousandths(out, rtt3Thousandths(v));
+    } else {
+      appendJsonNumber(out, rtt3(v));
+    }
+  };
   out += "{\"now\":";
   appendJsonNumber(out, now);
   out += ",\"cfg\":{\"interval\":";

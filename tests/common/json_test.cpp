@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 #include "common/clock.h"
 #include "common/json_text.h"
@@ -60,6 +61,20 @@ TEST(JsonText, MatchesTheEncoder) {
   std::string missing;
   appendJsonNumber(missing, NAN);
   EXPECT_EQ(missing, "null");
+}
+
+// Thousandths written by hand must match the general shortest form of k / 1000.
+TEST(JsonText, ThousandthsMatchTheGeneralForm) {
+  std::vector<std::int64_t> ks = {0, 1, -1, 5, 10, 100, 999, 1000, 1001, 1500, 12345, -12345, 120000, 999999999999999};
+  std::mt19937_64 gen(3);
+  for (int i = 0; i < 100000; i++) ks.push_back(static_cast<std::int64_t>(gen() % 2000000000000000ULL) - 1000000000000000LL);
+  for (int i = 0; i < 100000; i++) ks.push_back(static_cast<std::int64_t>(gen() % 10000000));
+  for (std::int64_t k : ks) {
+    std::string fast, general;
+    appendJsonThousandths(fast, k);
+    appendJsonNumber(general, static_cast<double>(k) / 1000.0);
+    ASSERT_EQ(fast, general) << k;
+  }
 }
 
 TEST(Clock, RoundTakesHalvesAwayFromZero) {
