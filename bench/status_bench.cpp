@@ -1,6 +1,7 @@
 // Median latency of "/api/status" with 1,000 targets of 300 recent samples each, against nginx
 // serving a static file with the same bytes on loopback in the same run. Goal: at most 3x.
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +23,8 @@ namespace {
 constexpr int kTargets = 1000;
 constexpr int kRequests = 400;
 
-// Median wall time of kRequests GETs on one keep-alive connection, after a warm-up.
+// Median wall time of kRequests GETs on one keep-alive connection, after a warm-up; NaN when
+// a request fails (the caller still stops what it started).
 double medianLatency(int port, const std::string& path, std::string* body) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
@@ -34,7 +36,7 @@ double medianLatency(int port, const std::string& path, std::string* body) {
     auto t1 = std::chrono::steady_clock::now();
     if (!res || res->status != 200) {
       std::fprintf(stderr, "request to %s failed\n", path.c_str());
-      std::exit(1);
+      return NAN;
     }
     if (body) *body = res->body;
     times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -111,6 +113,7 @@ int main() {
   double ref = medianLatency(nport, "/status.json", nullptr);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  if (std::isnan(ours) || std::isnan(ref)) return 1;
 
   std::printf("status reply (%d targets, %zu bytes): zozuv median %.3f ms (computing %.3f ms), nginx median %.3f ms, "
               "ratio %.2f (goal <= 3)\n",
