@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ make pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libpugixml-dev libre2-dev
-  libssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libc-ares-dev
   iproute2 iputils-ping nftables procps
   chromium fonts-farsiweb fonts-noto-core
   python3-icu fping nginx python3-numpy

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "desktop/desktop.h"
-#include "desktop/spawn.h"
+#include "net/process.h"
 
 namespace zozuv {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "desktop/desktop.h"
-#include "desktop/spawn.h"
+#include "net/process.h"
 
 namespace zozuv {
 

@@ -7,7 +7,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "monitor/probe/probe.h"
+#include "monitor/ping.h"
 #include "monitor/text.h"
 
 namespace zozuv {

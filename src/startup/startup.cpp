@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,18 +24,12 @@
 #include "startup/log_file.h"
 #include "storage/store.h"
 #include "web/app.h"
+#include "web/server.h"
 
 namespace zozuv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// httplib binds its own socket; this server serves one that we bound, so that a bind failure
-// reaches the user with the system's reason.
-class ListenerServer : public httplib::Server {
- public:
-  void adopt(int fd) { svr_sock_ = fd; }
-};
 
 std::string join(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).string();
@@ -118,11 +111,6 @@ int runMain(int argc, char** argv) {
   std::string program = exeDir();
   App app(mon, password, localOnly, [&mon] { mon.Stop(); },
           {join(program, "fonts"), join(dataDir, "fonts"), program});
-  // install also gives the server its threads and its 10-second header read limit.
-  ListenerServer server;
-  app.install(server);
-  server.adopt(*listener);
-
   logLine(fmt::format("Zozuv {} running at {} (data: {})", kVersion, page, dataDir));
   if (openPage) {
     std::thread([page] {
@@ -132,10 +120,8 @@ int runMain(int argc, char** argv) {
   }
   watchWindowIcons();
 
-  if (!server.listen_after_bind()) {
-    int err = errno;
-    fatal("خطای وب\u200cسرور: " + std::string(std::strerror(err)));
-  }
+  if (auto served = serveOn(app, *listener); !served)
+    fatal("خطای وب\u200cسرور: " + served.error().text);
   return 0;
 }
 

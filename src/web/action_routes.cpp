@@ -123,7 +123,7 @@ Status App::post(const httplib::Request& req, httplib::Response& res, const Body
     writeJSON(res, 403, json{{"error", "forbidden"}});
     return {};
   }
-  if (UploadRoute route = uploadRoute(req.path)) return (this->*route)(req, res, body);
+  if (auto it = uploadRoutes_.find(req.path); it != uploadRoutes_.end()) return it->second(req, res, body);
   if (!req.get_header_value("Content-Type").starts_with("application/json")) return fail("bad request");
   auto raw = body(kMaxJsonBody);
   if (!raw) return fail("bad request");
@@ -131,12 +131,12 @@ Status App::post(const httplib::Request& req, httplib::Response& res, const Body
   std::string_view text = trimJsonBlanks(b.raw);
   b.obj = json::parse(text.empty() ? std::string_view("{}") : text, nullptr, false);
   if (!b.obj.is_object()) return fail(kMsgBadRequest);
-  ActionRoute route = actionRoute(req.path);
-  if (!route) {
+  auto route = actionRoutes_.find(req.path);
+  if (route == actionRoutes_.end()) {
     writeJSON(res, 404, json{{"error", "not found"}});
     return {};
   }
-  return (this->*route)(req, res, b);
+  return route->second(req, res, b);
 }
 
 Status App::postTargetsAdd(const httplib::Request&, httplib::Response& res, const PostBody& b) {

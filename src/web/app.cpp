@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "monitor/text.h"
 #include "web/messages.h"
+#include "web/routes.h"
 
 namespace zozuv {
 namespace {
@@ -207,7 +208,18 @@ App::App(Monitor& mon, std::string password, bool localOnly, std::function<void(
       localOnly_(localOnly),
       quit_(std::move(quit)),
       fontDirs_(std::move(fontDirs)),
-      exit_(endProcess) {}
+      exit_(endProcess) {
+  addCoreRoutes();
+  addSubsystemRoutes(*this);
+}
+
+void App::addRead(std::string path, ReadRoute fn) { readRoutes_.emplace(std::move(path), std::move(fn)); }
+void App::addUpload(std::string path, UploadRoute fn) {
+  uploadRoutes_.emplace(std::move(path), std::move(fn));
+}
+void App::addAction(std::string path, ActionRoute fn) {
+  actionRoutes_.emplace(std::move(path), std::move(fn));
+}
 
 void App::setExit(std::function<void(int)> exitFn) { exit_ = std::move(exitFn); }
 
@@ -282,7 +294,7 @@ bool App::auth(const httplib::Request& req, httplib::Response& res) const {
 }
 
 Status App::get(const httplib::Request& req, httplib::Response& res) {
-  if (ReadRoute route = readRoute(req.path)) return (this->*route)(req, res);
+  if (auto it = readRoutes_.find(req.path); it != readRoutes_.end()) return it->second(req, res);
   if (req.path.starts_with("/fonts/") && serveFont(req, res)) return {};
   if (auto it = testRoutes_.find(req.path); it != testRoutes_.end()) return it->second(req, res);
   writeJSON(res, 404, json{{"error", "not found"}});
@@ -293,44 +305,36 @@ Status App::post(const httplib::Request& req, httplib::Response& res) {
   return post(req, res, readerOf(req.body));
 }
 
-App::ReadRoute App::readRoute(std::string_view path) {
-  static const std::map<std::string_view, ReadRoute> table = {
-      {"/", &App::getPage},
-      {"/index.html", &App::getPage},
-      {"/icon.png", &App::getIcon},
-      {"/favicon.ico", &App::getFavicon},
-      {"/api/status", &App::getStatus},
-      {"/api/history", &App::getHistory},
-      {"/api/wall", &App::getWall},
-      {"/api/events", &App::getEvents},
-      {"/api/report", &App::getReport},
-      {"/api/export.csv", &App::getExportCSV},
-      {"/api/info", &App::getInfo},
-      {"/api/ui", &App::getUI},
+void App::addCoreRoutes() {
+  auto read = [this](std::string path, Status (App::*fn)(const httplib::Request&, httplib::Response&)) {
+    addRead(std::move(path), [this, fn](const httplib::Request& q, httplib::Response& r) { return (this->*fn)(q, r); });
   };
-  auto it = table.find(path);
-  return it == table.end() ? nullptr : it->second;
-}
+  read("/", &App::getPage);
+  read("/index.html", &App::getPage);
+  read("/icon.png", &App::getIcon);
+  read("/favicon.ico", &App::getFavicon);
+  read("/api/status", &App::getStatus);
+  read("/api/history", &App::getHistory);
+  read("/api/wall", &App::getWall);
+  read("/api/events", &App::getEvents);
+  read("/api/report", &App::getReport);
+  read("/api/export.csv", &App::getExportCSV);
+  read("/api/info", &App::getInfo);
+  read("/api/ui", &App::getUI);
 
-App::UploadRoute App::uploadRoute(std::string_view path) {
-  // Raw file bodies, handed over before the JSON checks; the upload routes add their rows.
-  static const std::map<std::string_view, UploadRoute> table = {};
-  auto it = table.find(path);
-  return it == table.end() ? nullptr : it->second;
-}
-
-App::ActionRoute App::actionRoute(std::string_view path) {
-  static const std::map<std::string_view, ActionRoute> table = {
-      {"/api/targets/add", &App::postTargetsAdd},
-      {"/api/targets/update", &App::postTargetsUpdate},
-      {"/api/targets/delete", &App::postTargetsDelete},
-      {"/api/targets/reorder", &App::postTargetsReorder},
-      {"/api/settings", &App::postSettings},
-      {"/api/ui", &App::postUI},
-      {"/api/quit", &App::postQuit},
+  auto action = [this](std::string path,
+                       Status (App::*fn)(const httplib::Request&, httplib::Response&, const PostBody&)) {
+    addAction(std::move(path), [this, fn](const httplib::Request& q, httplib::Response& r, const PostBody& b) {
+      return (this->*fn)(q, r, b);
+    });
   };
-  auto it = table.find(path);
-  return it == table.end() ? nullptr : it->second;
+  action("/api/targets/add", &App::postTargetsAdd);
+  action("/api/targets/update", &App::postTargetsUpdate);
+  action("/api/targets/delete", &App::postTargetsDelete);
+  action("/api/targets/reorder", &App::postTargetsReorder);
+  action("/api/settings", &App::postSettings);
+  action("/api/ui", &App::postUI);
+  action("/api/quit", &App::postQuit);
 }
 
 void writeJSON(httplib::Response& res, int status, const json& v) { writeJSONOf(res, status, v); }

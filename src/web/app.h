@@ -57,20 +57,28 @@ class App {
   // replace it to observe the exit without dying.
   void setExit(std::function<void(int code)> exitFn);
 
+  // The route tables. Each subsystem's routes file adds its rows (web/routes.h) when the App
+  // is built: read routes answer GET and HEAD, upload routes take a raw POST body before the
+  // JSON checks, action routes a POST whose JSON object passed them. A path is added once.
+  using ReadRoute = std::function<zozuv::Status(const httplib::Request&, httplib::Response&)>;
+  using UploadRoute =
+      std::function<zozuv::Status(const httplib::Request&, httplib::Response&, const BodyReader&)>;
+  using ActionRoute =
+      std::function<zozuv::Status(const httplib::Request&, httplib::Response&, const PostBody&)>;
+  void addRead(std::string path, ReadRoute fn);
+  void addUpload(std::string path, UploadRoute fn);
+  void addAction(std::string path, ActionRoute fn);
+
+  Monitor& monitor() { return mon_; }
+  // True when the server listens on a loopback address only.
+  bool localOnly() const { return localOnly_; }
+
   // Tests only: a GET route of their own, consulted after the built-in ones.
-  using TestRoute = std::function<zozuv::Status(const httplib::Request&, httplib::Response&)>;
+  using TestRoute = ReadRoute;
   void addTestRoute(std::string path, TestRoute fn);
 
  private:
-  using ReadRoute = zozuv::Status (App::*)(const httplib::Request&, httplib::Response&);
-  using UploadRoute = zozuv::Status (App::*)(const httplib::Request&, httplib::Response&,
-                                             const BodyReader&);
-  using ActionRoute = zozuv::Status (App::*)(const httplib::Request&, httplib::Response&,
-                                             const PostBody&);
-  // The route tables; later features add their rows there.
-  static ReadRoute readRoute(std::string_view path);
-  static UploadRoute uploadRoute(std::string_view path);
-  static ActionRoute actionRoute(std::string_view path);
+  void addCoreRoutes();
 
   bool auth(const httplib::Request& req, httplib::Response& res) const;
   zozuv::Status get(const httplib::Request& req, httplib::Response& res);
@@ -110,6 +118,9 @@ class App {
   std::function<void()> quit_;
   std::vector<std::string> fontDirs_;
   std::function<void(int)> exit_;
+  std::map<std::string, ReadRoute, std::less<>> readRoutes_;
+  std::map<std::string, UploadRoute, std::less<>> uploadRoutes_;
+  std::map<std::string, ActionRoute, std::less<>> actionRoutes_;
   std::map<std::string, TestRoute, std::less<>> testRoutes_;
 };
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "alerts/calendar.h"
+#include "common/jalali.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/monitor.h"

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include "alerts/calendar.h"
+#include "common/jalali.h"
 #include "common/clock.h"
 #include "web/export_csv.h"
 #include "web/web_server.h"

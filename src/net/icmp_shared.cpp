@@ -1,11 +1,9 @@
-// pingOnce: name cache, then the shared ICMP engine, else the ping command.
+// The process-wide ICMP engine and the payload every echo request carries.
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 
-#include "monitor/probe/icmp.h"
-#include "monitor/probe/probe.h"
+#include "net/icmp.h"
 
 namespace zozuv {
 
@@ -33,17 +31,6 @@ IcmpEngine* sharedIcmpEngine() {
   IcmpEngine* e = opened->release();
   engine.store(e, std::memory_order_release);
   return e;
-}
-
-double pingOnce(const std::string& host, int timeoutMs) {
-  Resolved r = resolve4(host);
-  if (!r.ok) return NAN;
-  if (r.v6only || !r.addr) return pingExec(host, timeoutMs);
-  IcmpEngine* engine = sharedIcmpEngine();
-  if (!engine) return pingExec(host, timeoutMs);
-  EchoResult reply = engine->echo(*r.addr, timeoutMs);
-  if (reply.status != EchoStatus::success) return NAN;
-  return static_cast<double>(reply.rttMs);
 }
 
 }  // namespace zozuv

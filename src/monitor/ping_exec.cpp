@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "monitor/probe/probe.h"
+#include "monitor/ping.h"
+#include "net/process.h"
 
 namespace zozuv {
 

@@ -9,9 +9,18 @@
 #include <string>
 #include <unordered_map>
 
-#include "monitor/probe/probe.h"
 
 namespace zozuv {
+
+struct Resolved {
+  std::optional<std::uint32_t> addr;  // IPv4 address in host byte order
+  bool v6only = false;
+  bool ok = false;
+};
+// IPv4 literals (also IPv4-mapped IPv6) answer at once; names go through a cache kept
+// 60 s after a good lookup and 10 s after a failed one.
+Resolved resolve4(const std::string& host);
+
 
 struct dnsEntry {
   std::optional<std::uint32_t> addr;  // the first IPv4 address of the answer

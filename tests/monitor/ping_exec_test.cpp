@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "monitor/probe/icmp.h"
-#include "monitor/probe/probe.h"
+#include "net/icmp.h"
+#include "monitor/ping.h"
 
 namespace zozuv {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/probe/echo_table.h"
+#include "net/echo_table.h"
 
 namespace zozuv {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "monitor/probe/icmp.h"
+#include "net/icmp.h"
 
 namespace zozuv {
 

@@ -1,4 +1,4 @@
-#include "monitor/probe/echo_table.h"
+#include "net/echo_table.h"
 
 namespace zozuv {
 

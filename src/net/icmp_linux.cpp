@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "monitor/probe/echo_table.h"
-#include "monitor/probe/icmp.h"
-#include "monitor/probe/probe.h"
+#include "net/echo_table.h"
+#include "net/icmp.h"
+#include "net/icmp.h"
 
 namespace zozuv {
 namespace {

@@ -1,4 +1,4 @@
-#include "monitor/probe/name_cache.h"
+#include "net/name_cache.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

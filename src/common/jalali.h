@@ -1,11 +1,7 @@
 #pragma once
-// The Persian (Jalali) calendar and the Persian texts built on it: every date the program
-// writes for people, the wording of a duration and the alert message of a batch of events.
+// The Persian (Jalali) calendar and the date texts built on it: every date the program writes
+// for people or into file names, and the wording of a duration.
 #include <string>
-#include <utility>
-#include <vector>
-
-#include "storage/types.h"
 
 namespace zozuv {
 
@@ -22,13 +18,5 @@ std::string jalali(double ts, bool withSeconds);
 std::string jalaliStamp(double ts);
 // "59 ثانیه", "3 دقیقه", "1 ساعت و 0 دقیقه", "1 روز و 1 ساعت" (seconds truncated).
 std::string durFa(double seconds);
-
-struct AlertText {
-  std::string subject;
-  std::string body;
-};
-// The e-mail body (short false) or the SMS text (short true) for a batch; the last line is
-// the current local time.
-AlertText alertText(const std::vector<Event>& batch, bool shortForm);
 
 }  // namespace zozuv

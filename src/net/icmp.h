@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -41,6 +42,9 @@ class IcmpEngine {
 // is given a datagram socket if the system allows it, else a raw one. An error when neither
 // can be had.
 Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind> only = {});
+
+// The 32 payload bytes every echo request of the program carries.
+std::string_view echoPayload();
 
 // The process's one engine, opened at first use; null when no ICMP socket can be had (the
 // open is tried again at most once a minute).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/probe/name_cache.h"
+#include "net/name_cache.h"
 
 namespace zozuv {
 namespace {

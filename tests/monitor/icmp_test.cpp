@@ -16,8 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "monitor/probe/icmp.h"
-#include "monitor/probe/probe.h"
+#include "net/icmp.h"
+#include "monitor/ping.h"
+#include "net/name_cache.h"
 
 namespace zozuv {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "monitor/probe/probe.h"
+#include "net/process.h"
 
 namespace zozuv {
 namespace {

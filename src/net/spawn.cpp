@@ -1,4 +1,4 @@
-#include "desktop/spawn.h"
+#include "net/process.h"
 
 #include <cerrno>
 #include <csignal>

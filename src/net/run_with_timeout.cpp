@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "monitor/probe/probe.h"
+#include "net/process.h"
 
 extern char** environ;
 

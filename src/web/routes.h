@@ -1,0 +1,11 @@
+#pragma once
+// The routes of the subsystems beyond the monitoring core: one routes file per subsystem, each
+// adding its rows to the App through one function named here.
+namespace zozuv {
+
+class App;
+
+// Adds every subsystem's rows; called once by the App's constructor.
+void addSubsystemRoutes(App& app);
+
+}  // namespace zozuv
