@@ -70,7 +70,7 @@ TEST(IcmpLoopback, ManyConcurrentProbesEachGetTheirOwnAnswer) {
   }
 }
 
-// A namespace "zzp<pid>" joined to this one by a veth pair on a /29 of 10.207.0.0/16 (host
+// A namespace "zzp<pid>" joined to this one by a veth pair on a /29 of 198.19.0.0/16 (host
 // numbers below are within it). Inside it,
 // .2 answers, .5 drops echo requests and .6 refuses them with host-unreachable, for probes
 // from this side as well as from inside; from inside, .1 (this side) answers.
@@ -85,8 +85,9 @@ class IcmpNamespace : public ::testing::Test {
     ns = fmt::format("zzp{}", pid);
     outer = fmt::format("zzpo{}", pid);
     inner = fmt::format("zzpi{}", pid);
-    // A /29 of 10.207.0.0/16 chosen by the pid, so test programs running at once differ.
-    net = ipOf("10.207.0.0") + static_cast<std::uint32_t>(pid % 8192) * 8;
+    // A /29 of 198.19.0.0/16 chosen by the pid, so test programs running at once differ; the
+    // benchmarking range, never 10/8 where the machine's resolver lives.
+    net = ipOf("198.19.0.0") + static_cast<std::uint32_t>(pid % 8192) * 8;
     std::string setup = fmt::format(
         "set -e; ip netns add {ns}; ip link add {o} type veth peer name {i}; ip link set {i} netns {ns};"
         "ip addr add {h1}/29 dev {o}; ip link set {o} up;"
