@@ -1,0 +1,76 @@
+#pragma once
+// A real App over a throw-away data folder, driven without sockets: each fuzz input becomes
+// one request handed straight to ServeHTTP, so an input that crashes here crashes the server.
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/log.h"
+#include "monitor/monitor.h"
+#include "storage/store.h"
+#include "web/app.h"
+
+namespace zozuv::fuzz {
+
+// A data folder that lives as long as the fuzzing process.
+inline const std::string& scratchDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/zozuv-fuzz-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    std::string d = made ? made : "/tmp";
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratchDir(), ec); });
+    return d;
+  }();
+  return dir;
+}
+
+struct Site {
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Monitor> mon;
+  std::unique_ptr<App> app;
+
+  explicit Site(std::string password = "") {
+    auto st = Store::open(scratchDir() + "/site");
+    if (!st) std::abort();
+    store = std::move(*st);
+    ConfigFile cf;
+    cf.targets = {{1, "روتر", "127.0.0.1", true, 1}, {2, "server", "127.0.0.2", false, 2}};
+    cf.next_id = 3;
+    if (!store->SaveConfig(cf)) std::abort();
+    auto m = Monitor::create(*store);
+    if (!m) std::abort();
+    mon = std::move(*m);
+    app = std::make_unique<App>(*mon, std::move(password), true, [] {}, std::vector<std::string>{});
+    app->setExit([](int) {});
+  }
+
+  // One request as the page would send it from the monitor's own origin; `target` is the
+  // path with an optional query string.
+  httplib::Response serve(std::string method, std::string_view target, std::string body = {},
+                          httplib::Headers extra = {}) {
+    httplib::Request req;
+    req.method = std::move(method);
+    auto q = target.find('?');
+    req.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos)
+      httplib::detail::parse_query_text(std::string(target.substr(q + 1)), req.params);
+    req.body = std::move(body);
+    req.headers = std::move(extra);
+    req.headers.emplace("Host", "127.0.0.1:8765");
+    req.headers.emplace("Origin", "http://127.0.0.1:8765");
+    req.headers.emplace("Content-Type", "application/json");
+    httplib::Response res;
+    app->ServeHTTP(req, res);
+    return res;
+  }
+};
+
+// Quiets the log for the whole run: a fuzzer makes millions of failing requests.
+inline void quietLog() { setLogFile("/dev/null"); }
+
+}  // namespace zozuv::fuzz

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the project with a sanitizer in BUILD_DIR and runs its tests there:
+#   address  AddressSanitizer + UndefinedBehaviorSanitizer (clang, with the fuzz targets):
+#            the unit, HTTP and process tests (not the page tests)
+#   thread   ThreadSanitizer: the monitor, probe-loop, web and job tests
+# Usage: checked_tests.sh BUILD_DIR address|thread
+set -euo pipefail
+build=$1 kind=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+case "$kind" in
+  address)
+    cxx=$(command -v clang++-19 || true)
+    [ -n "$cxx" ] || { echo "clang++-19 is missing (make deps installs it)" >&2; exit 1; }
+    config=(-DZOZUV_SANITIZE=address -DZOZUV_FUZZ=ON)
+    select=(-LE 'page|checked')
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ;;
+  thread)
+    cxx=$(command -v g++)
+    config=(-DZOZUV_SANITIZE=thread)
+    select=(-L 'monitor|web|jobs')
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    ;;
+  *) echo "usage: $0 BUILD_DIR address|thread" >&2; exit 2 ;;
+esac
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CXX=$cxx cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${config[@]}" >/dev/null
+fi
+cmake --build "$build" -j "${JOBS:-2}"
+# TSan needs a fixed address layout; setarch -R turns randomisation off for the run.
+cd "$build"
+exec setarch "$(uname -m)" -R ctest --output-on-failure -j "${JOBS:-2}" "${select[@]}"
