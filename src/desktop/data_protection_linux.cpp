@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "desktop/data_protection.h"
 #include "desktop/desktop.h"
@@ -89,20 +90,15 @@ bool writeAll(int fd, const unsigned char* p, std::size_t n) {
   return true;
 }
 
+std::vector<std::string> machineIdFiles() {
+  std::lock_guard lock(machineIdMu);
+  if (!machineIdOverride.empty()) return {machineIdOverride};
+  return {std::begin(systemMachineIdFiles), std::end(systemMachineIdFiles)};
+}
+
 Result<std::string> machineId() {
-  std::string chosen;
-  {
-    std::lock_guard lock(machineIdMu);
-    chosen = machineIdOverride;
-  }
-  std::string_view files[2] = {systemMachineIdFiles[0], systemMachineIdFiles[1]};
-  std::size_t count = 2;
-  if (!chosen.empty()) {
-    files[0] = chosen;
-    count = 1;
-  }
-  for (std::size_t i = 0; i < count; i++) {
-    std::string path(files[i]);
+  auto files = machineIdFiles();
+  for (const auto& path : files) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) continue;
     std::string id;
@@ -110,7 +106,7 @@ Result<std::string> machineId() {
     while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
     if (!id.empty()) return id;
   }
-  return fail("secret protection: no machine id in " + std::string(files[0]));
+  return fail("secret protection: no machine id in " + files.front());
 }
 
 // The 32 bytes of an existing key file, after checking that only this user can have written
