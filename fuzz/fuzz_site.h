@@ -19,13 +19,17 @@ namespace zozuv::fuzz {
 
 // A data folder that lives as long as the fuzzing process.
 inline const std::string& scratchDir() {
-  static const std::string dir = [] {
+  // Never destroyed, so the clean-up at exit can still read it.
+  static const std::string& dir = *new std::string([] {
     char tmpl[] = "/tmp/zozuv-fuzz-XXXXXX";
     const char* made = ::mkdtemp(tmpl);
-    std::string d = made ? made : "/tmp";
-    std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratchDir(), ec); });
-    return d;
-  }();
+    return std::string(made ? made : "/tmp/zozuv-fuzz");
+  }());
+  static const bool cleanup = (std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }), true);
+  (void)cleanup;
   return dir;
 }
 

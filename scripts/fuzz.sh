@@ -23,6 +23,8 @@ fi
 cmake --build "$build" -j "${JOBS:-2}" --target fuzzers
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
+[ -z "$symbolizer" ] || export ASAN_SYMBOLIZER_PATH=$symbolizer
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/fuzz-crashes"
 failed=()
