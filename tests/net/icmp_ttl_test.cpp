@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,10 @@
 #include "net/icmp.h"
 
 namespace zozuv {
+
+// Names the socket kind in test names and failure messages.
+void PrintTo(IcmpSocketKind kind, std::ostream* os) { *os << (kind == IcmpSocketKind::raw ? "raw" : "datagram"); }
+
 namespace {
 
 std::uint32_t ipOf(const std::string& text) {
@@ -53,8 +58,6 @@ const char* nameOf(EchoStatus s) {
   }
   return "?";
 }
-
-const char* nameOf(IcmpSocketKind k) { return k == IcmpSocketKind::raw ? "raw" : "datagram"; }
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -199,7 +202,7 @@ class IcmpTtl : public ::testing::TestWithParam<IcmpSocketKind> {
   }
 
   void check(const Case& c, const EchoResult& r) {
-    SCOPED_TRACE(fmt::format("{} ({} socket)", c.what, nameOf(GetParam())));
+    SCOPED_TRACE(fmt::format("{} ({} socket)", c.what, ::testing::PrintToString(GetParam())));
     EXPECT_STREQ(nameOf(r.status), nameOf(c.want));
     EXPECT_EQ(textOf(r.from), *c.from ? c.from : "0.0.0.0");
     if (*c.from) {
@@ -238,7 +241,7 @@ TEST_P(IcmpTtl, ConcurrentProbesWithDifferentTtlsKeepTheirOwnAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, IcmpTtl, ::testing::Values(IcmpSocketKind::datagram, IcmpSocketKind::raw),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 }  // namespace
 }  // namespace zozuv
