@@ -25,8 +25,8 @@ struct EchoResult {
   // The round trip up to the answer (echo reply or error report); 0 when nothing answered.
   std::int64_t rttMs = 0;  // whole milliseconds, rounded down
   std::int64_t rttUs = 0;  // the same time in whole microseconds, rounded down
-  // Who answered, IPv4 in host byte order: the address asked for a reply, the reporting
-  // router for an error report; 0 when nothing answered.
+  // Who answered, IPv4 in host byte order: the address asked for a reply; for an error report
+  // its sender (a router on the way, or the target refusing); 0 when nothing answered.
   std::uint32_t from = 0;
 };
 
