@@ -44,9 +44,9 @@ EchoResult EchoTable::await(std::uint16_t seq, Clock::time_point deadline) {
     s.cv.wait_until(lock, deadline, [&] { return s.answered; });
     if (s.answered) {
       result.status = s.status;
-      if (s.status == EchoStatus::success) {
-        result.rttMs = std::chrono::duration_cast<std::chrono::milliseconds>(s.got - s.sent).count();
-      }
+      result.from = s.from;
+      result.rttMs = std::chrono::duration_cast<std::chrono::milliseconds>(s.got - s.sent).count();
+      result.rttUs = std::chrono::duration_cast<std::chrono::microseconds>(s.got - s.sent).count();
     }
     s.waiting = false;
   }
@@ -63,13 +63,15 @@ void EchoTable::release(std::uint16_t seq) {
   freeSlot(index);
 }
 
-void EchoTable::deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at) {
+void EchoTable::deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at,
+                        std::uint32_t from) {
   Slot& s = slots_[seq % kSlots];
   std::lock_guard lock(s.mu);
   // The first answer counts: a duplicate reply or a later error report changes nothing.
   if (!s.waiting || s.answered || s.seq != seq || s.addr != addr) return;
   s.answered = true;
   s.status = status;
+  s.from = from;
   s.got = at;
   s.cv.notify_one();
 }

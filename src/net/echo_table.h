@@ -33,9 +33,15 @@ class EchoTable {
   EchoResult await(std::uint16_t seq, Clock::time_point deadline);
   // Frees the slot of a probe that could not be sent.
   void release(std::uint16_t seq);
-  // The receiver's report: an answer about seq from (or about) addr, received at `at`.
-  // Ignored unless a probe to that address is waiting under that number.
-  void deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at);
+  // The receiver's report: an answer about the probe seq to addr, sent by `from` (addr itself
+  // for an echo reply, a router for an error report) and received at `at`. Ignored unless a
+  // probe to that address is waiting under that number.
+  void deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at,
+               std::uint32_t from);
+  // An answer sent by addr itself.
+  void deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at) {
+    deliver(seq, addr, status, at, addr);
+  }
 
  private:
   struct Slot {
@@ -46,6 +52,7 @@ class EchoTable {
     bool waiting = false;
     bool answered = false;
     std::uint32_t addr = 0;
+    std::uint32_t from = 0;
     EchoStatus status = EchoStatus::timedOut;
     Clock::time_point sent, got;
   };

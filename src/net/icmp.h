@@ -1,8 +1,8 @@
 #pragma once
-// The ICMP echo service behind pingOnce. One engine owns one socket and one receiver task
-// and serves any number of concurrent callers; replies are matched to their request by
-// sequence number (and identifier where the socket does not do that itself). Each platform
-// implements it in a file of its own (icmp_linux.cpp).
+// The ICMP echo service behind pingOnce and the route trace. One engine owns one socket and
+// one receiver task and serves any number of concurrent callers; replies are matched to their
+// request by sequence number (and identifier where the socket does not do that itself). Each
+// platform implements it in a file of its own (icmp_linux.cpp).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,15 +13,21 @@
 namespace zozuv {
 
 enum class EchoStatus {
-  success,      // an echo reply carrying our payload
-  unreachable,  // an error report about our request (unreachable, time exceeded, ...)
-  timedOut,     // nothing within the time-out
-  sendFailed,   // the request could not be sent
+  success,       // an echo reply carrying our payload, from the address asked
+  unreachable,   // an error report about our request other than time exceeded (unreachable, ...)
+  timeExceeded,  // a router on the way dropped the request when its time-to-live ran out
+  timedOut,      // nothing within the time-out
+  sendFailed,    // the request could not be sent
 };
 
 struct EchoResult {
   EchoStatus status = EchoStatus::timedOut;
-  std::int64_t rttMs = 0;  // whole milliseconds, rounded down; meaningful on success only
+  // The round trip up to the answer (echo reply or error report); 0 when nothing answered.
+  std::int64_t rttMs = 0;  // whole milliseconds, rounded down
+  std::int64_t rttUs = 0;  // the same time in whole microseconds, rounded down
+  // Who answered, IPv4 in host byte order: the address asked for a reply; for an error report
+  // its sender (a router on the way, or the target refusing); 0 when nothing answered.
+  std::uint32_t from = 0;
 };
 
 enum class IcmpSocketKind {
@@ -35,6 +41,10 @@ class IcmpEngine {
   // One echo request with echoPayload() to an IPv4 address (host byte order); waits up to
   // timeoutMs for its answer. Safe to call from many threads at once.
   virtual EchoResult echo(std::uint32_t addr, int timeoutMs) = 0;
+  // The same with the request's time-to-live set to ttl (1 to 255; sendFailed otherwise), for
+  // the route trace: a router ttl hops away answers with timeExceeded. Calls with different
+  // ttls may run at once; each gets the answer to its own request.
+  virtual EchoResult echoWithTtl(std::uint32_t addr, int ttl, int timeoutMs) = 0;
   virtual IcmpSocketKind kind() const = 0;
 };
 

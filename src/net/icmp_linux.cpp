@@ -20,7 +20,6 @@
 
 #include "net/echo_table.h"
 #include "net/icmp.h"
-#include "net/icmp.h"
 
 namespace zozuv {
 namespace {
@@ -52,6 +51,13 @@ bool pendingReportError(int err) {
          err == ENOPROTOOPT || err == EPROTO || err == EMSGSIZE;
 }
 
+// What an ICMP error report about one of our requests says: its time-to-live ran out on the
+// way, or anything else that stopped it (unreachable, parameter problem, ...).
+EchoStatus reportStatus(std::uint8_t type, std::uint8_t code) {
+  return type == ICMP_TIME_EXCEEDED && code == ICMP_EXC_TTL ? EchoStatus::timeExceeded
+                                                             : EchoStatus::unreachable;
+}
+
 class LinuxIcmpEngine final : public IcmpEngine {
  public:
   LinuxIcmpEngine(int sock, int wake, IcmpSocketKind kind, std::uint16_t ident)
@@ -71,10 +77,21 @@ class LinuxIcmpEngine final : public IcmpEngine {
 
   IcmpSocketKind kind() const override { return kind_; }
 
-  EchoResult echo(std::uint32_t addr, int timeoutMs) override {
+  EchoResult echo(std::uint32_t addr, int timeoutMs) override { return send(addr, 0, timeoutMs); }
+
+  EchoResult echoWithTtl(std::uint32_t addr, int ttl, int timeoutMs) override {
+    if (ttl < 1 || ttl > 255) return {.status = EchoStatus::sendFailed};
+    return send(addr, ttl, timeoutMs);
+  }
+
+ private:
+  // One echo request; ttl 0 leaves the socket's own time-to-live. A chosen one travels with
+  // the request itself (IP_TTL as ancillary data), never as a socket option, so requests with
+  // different ttls can be sent at the same moment.
+  EchoResult send(std::uint32_t addr, int ttl, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     auto seq = table_.reserve(addr, deadline);
-    if (!seq) return {EchoStatus::timedOut, 0};
+    if (!seq) return {};
 
     unsigned char packet[kHeader + 32];
     std::string_view payload = echoPayload();
@@ -93,18 +110,33 @@ class LinuxIcmpEngine final : public IcmpEngine {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(addr);
+    iovec iov{packet, sizeof packet};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (ttl > 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_IP;
+      c->cmsg_type = IP_TTL;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
+    }
     for (int tries = 0;; ++tries) {
-      ssize_t n = sendto(sock_, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ssize_t n = sendmsg(sock_, &msg, MSG_DONTWAIT);
       if (n == static_cast<ssize_t>(sizeof packet)) break;
       int err = n < 0 ? errno : 0;
       if (err == EINTR || (pendingReportError(err) && tries < 3)) continue;
       table_.release(*seq);
-      return {EchoStatus::sendFailed, 0};
+      return {.status = EchoStatus::sendFailed};
     }
     return table_.await(*seq, deadline);
   }
 
- private:
   void receive() {
     pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
@@ -154,7 +186,7 @@ class LinuxIcmpEngine final : public IcmpEngine {
     } else if (n < kHeader) {
       return;
     }
-    std::uint8_t type = p[0];
+    std::uint8_t type = p[0], code = p[1];
     if (type == kEchoReply) {
       if (kind_ == IcmpSocketKind::raw && get16(p + 4) != ident_) return;
       std::string_view payload = echoPayload();
@@ -171,7 +203,7 @@ class LinuxIcmpEngine final : public IcmpEngine {
     if (left < innerIhl + kHeader) return;
     const unsigned char* request = inner + innerIhl;
     if (request[0] != kEchoRequest || get16(request + 4) != ident_) return;
-    table_.deliver(get16(request + 6), get32(inner + 16), EchoStatus::unreachable, at);
+    table_.deliver(get16(request + 6), get32(inner + 16), reportStatus(type, code), at, from);
   }
 
   // Datagram sockets queue error reports apart (IP_RECVERR), quoting the request we sent and
@@ -198,15 +230,24 @@ class LinuxIcmpEngine final : public IcmpEngine {
         }
         auto at = Clock::now();
         bool fromIcmp = false;
+        EchoStatus status = EchoStatus::unreachable;
+        std::uint32_t offender = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-          if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
-            sock_extended_err err;
-            std::memcpy(&err, CMSG_DATA(c), sizeof err);
-            fromIcmp = err.ee_origin == SO_EE_ORIGIN_ICMP;
+          if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
+          if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+          sock_extended_err err;
+          std::memcpy(&err, CMSG_DATA(c), sizeof err);
+          fromIcmp = err.ee_origin == SO_EE_ORIGIN_ICMP;
+          status = reportStatus(err.ee_type, err.ee_code);
+          // The sender of the report follows the record (SO_EE_OFFENDER).
+          if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
+            sockaddr_in by;
+            std::memcpy(&by, CMSG_DATA(c) + sizeof err, sizeof by);
+            if (by.sin_family == AF_INET) offender = ntohl(by.sin_addr.s_addr);
           }
         }
         if (fromIcmp && n >= kHeader && data[0] == kEchoRequest) {
-          table_.deliver(get16(data + 6), ntohl(dest.sin_addr.s_addr), EchoStatus::unreachable, at);
+          table_.deliver(get16(data + 6), ntohl(dest.sin_addr.s_addr), status, at, offender);
         }
       }
     }

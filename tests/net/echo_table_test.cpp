@@ -33,14 +33,38 @@ TEST_F(EchoTableTest, RoundTripIsWholeMillisecondsRoundedDown) {
   struct Case {
     Clock::duration after;
     std::int64_t ms;
+    std::int64_t us;
   };
-  for (auto c : {Case{0us, 0}, Case{999us, 0}, Case{1000us, 1}, Case{1999us, 1}, Case{12'700us, 12}}) {
+  for (auto c : {Case{0us, 0, 0}, Case{999us, 0, 999}, Case{1000us, 1, 1000}, Case{1999us, 1, 1999},
+                 Case{12'700us, 12, 12'700}, Case{std::chrono::nanoseconds(1'999), 0, 1}}) {
     auto seq = take();
     table.deliver(seq, kA, EchoStatus::success, sent + c.after);
     EchoResult r = collect(seq);
     EXPECT_EQ(r.status, EchoStatus::success);
     EXPECT_EQ(r.rttMs, c.ms);
+    EXPECT_EQ(r.rttUs, c.us);
+    EXPECT_EQ(r.from, kA);
   }
+}
+
+TEST_F(EchoTableTest, AReportNamesTheRouterThatSentItAndItsRoundTrip) {
+  constexpr std::uint32_t kRouter = 0xc6124702;
+  for (EchoStatus status : {EchoStatus::timeExceeded, EchoStatus::unreachable}) {
+    auto seq = take(kA);
+    table.deliver(seq, kA, status, sent + 2'500us, kRouter);
+    EchoResult r = collect(seq);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.from, kRouter);
+    EXPECT_EQ(r.rttMs, 2);
+    EXPECT_EQ(r.rttUs, 2'500);
+  }
+  // A report is matched by the request it quotes, not by who sent it.
+  auto seq = take(kA);
+  table.deliver(seq, kRouter, EchoStatus::timeExceeded, sent, kRouter);
+  EchoResult r = collect(seq);
+  EXPECT_EQ(r.status, EchoStatus::timedOut);
+  EXPECT_EQ(r.from, 0u);
+  EXPECT_EQ(r.rttUs, 0);
 }
 
 TEST_F(EchoTableTest, AnswersThatAreNotForTheWaitingProbeAreIgnored) {
