@@ -6,7 +6,7 @@
 
 namespace zozuv {
 
-// Round-trip time in ms, or NaN for no reply. Resolves through the name cache first.
+// Round-trip time in ms with three decimals (microsecond resolution), or NaN for no reply. Resolves through the name cache first.
 double pingOnce(const std::string& host, int timeoutMs);
 
 // The system's ping command, read by parsePingOutput (for IPv6-only hosts, or when no ICMP

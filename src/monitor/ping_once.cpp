@@ -15,7 +15,8 @@ double pingOnce(const std::string& host, int timeoutMs) {
   if (!engine) return pingExec(host, timeoutMs);
   EchoResult reply = engine->echo(*r.addr, timeoutMs);
   if (reply.status != EchoStatus::success) return NAN;
-  return static_cast<double>(reply.rttMs);
+  // Microseconds kept as thousandths of a ms: a LAN host answers in well under 1 ms.
+  return static_cast<double>(reply.rttUs) / 1000.0;
 }
 
 }  // namespace zozuv

@@ -47,12 +47,17 @@ std::vector<EchoResult> probeAll(const std::vector<std::string>& hosts, int work
 }
 
 TEST(IcmpLoopback, EveryLoopbackAddressAnswersThroughPingOnce) {
+  int fractional = 0;
   for (const char* host : {"127.0.0.1", "127.0.0.2", "127.1.2.3", "localhost", "::ffff:127.0.0.9"}) {
     double rtt = pingOnce(host, 2000);
     EXPECT_FALSE(std::isnan(rtt)) << host;
     EXPECT_GE(rtt, 0) << host;
-    EXPECT_EQ(rtt, std::floor(rtt)) << host << " is not whole milliseconds";
+    EXPECT_EQ(rtt * 1000, std::round(rtt * 1000)) << host << " has more than three decimals";
+    if (rtt != std::floor(rtt)) fractional++;
   }
+  // Loopback answers in microseconds: whole milliseconds everywhere would mean the
+  // measurement was cut to whole ms.
+  EXPECT_GT(fractional, 0);
   // IPv6 goes through the ping command, which keeps its fractions.
   EXPECT_FALSE(std::isnan(pingOnce("::1", 2000)));
 }
