@@ -85,6 +85,11 @@ class ZozuvProcess {
 
   std::string err() const { return slurp(err_); }
 
+  // Sends a signal to the running process (SIGKILL for a crash at a random moment).
+  void signal(int sig) {
+    if (pid_ > 0 && !exitCode_) ::kill(pid_, sig);
+  }
+
  private:
   pid_t pid_ = 0;
   std::optional<int> exitCode_;
