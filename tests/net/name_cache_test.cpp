@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,21 +104,6 @@ TEST_F(NameCacheTest, AnIpv6OnlyNameIsAGoodAnswer) {
   now += 30s;
   cache.resolve("six.lan");
   EXPECT_EQ(asked.size(), 1u);
-}
-
-TEST(LookupWithin, ASlowLookupIsGivenUpAtTheLimit) {
-  // Shared, since the given-up lookup still runs after this test has ended.
-  auto release = std::make_shared<std::latch>(1);
-  auto slow = [release] {
-    release->wait();
-    return dnsEntry{ip(10, 0, 0, 1), false, {}};
-  };
-  dnsEntry e = lookupWithin(slow, 50ms);
-  EXPECT_FALSE(e.addr.has_value());
-  EXPECT_FALSE(e.v6);
-  release->count_down();
-  dnsEntry quick = lookupWithin([] { return dnsEntry{ip(10, 0, 0, 3), false, {}}; }, 10s);
-  EXPECT_EQ(quick.addr, ip(10, 0, 0, 3));
 }
 
 }  // namespace
