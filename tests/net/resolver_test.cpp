@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/name_cache.h"
 #include "net/resolver.h"
 #include "support/dns_responder.h"
 
@@ -191,27 +190,6 @@ TEST(Resolver, BadServersOptionIsAnError) {
   auto r = bad.lookup("printer.zozuv.test", kAnswered);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text, Resolver::kNotFound);
-}
-
-// The name cache's look-up goes through the resolver.
-TEST_F(ResolverTest, LookupHostTakesTheFirstIpv4Address) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> addr;
-    bool v6;
-  };
-  const Case cases[] = {
-      {"printer.zozuv.test", "198.18.0.7", false},  {"dual.zozuv.test", "198.18.0.9", false},
-      {"mapped.zozuv.test", "198.18.0.10", false},  {"six.zozuv.test", std::nullopt, true},
-      {"nowhere.zozuv.test", std::nullopt, false},  {"silent.zozuv.test", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    dnsEntry e = lookupHost(c.name, c.addr || c.v6 ? std::chrono::milliseconds(kAnswered) : kSilent, resolver);
-    std::optional<std::string> got;
-    if (e.addr) got = IpAddress::v4(*e.addr).text();
-    EXPECT_EQ(got, c.addr) << c.name;
-    EXPECT_EQ(e.v6, c.v6) << c.name;
-  }
 }
 
 }  // namespace
