@@ -1,15 +1,10 @@
 #include "net/name_cache.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cctype>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <system_error>
-#include <thread>
 
 namespace zozuv {
 namespace {
@@ -53,58 +48,20 @@ std::optional<Resolved> resolveLiteral(const std::string& host) {
   return std::nullopt;
 }
 
-dnsEntry lookupWithin(std::function<dnsEntry()> lookup, std::chrono::milliseconds limit) {
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    dnsEntry answer;
-  };
-  auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, lookup = std::move(lookup)] {
-      dnsEntry answer = lookup();
-      std::lock_guard lock(shared->mu);
-      shared->answer = answer;
-      shared->done = true;
-      shared->cv.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {
-    return {};
+dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit, const Resolver& resolver) {
+  dnsEntry answer;
+  auto addrs = resolver.lookup(name, limit);
+  if (!addrs) return answer;
+  for (const IpAddress& a : *addrs) {
+    if ((answer.addr = a.ipv4())) break;
   }
-  std::unique_lock lock(shared->mu);
-  if (!shared->cv.wait_for(lock, limit, [&] { return shared->done; })) return {};
-  return shared->answer;
-}
-
-dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit) {
-  return lookupWithin([name] {
-    dnsEntry answer;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;  // one entry per address
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return answer;
-    bool any = false;
-    for (addrinfo* ai = list; ai && !answer.addr; ai = ai->ai_next) {
-      if (ai->ai_family == AF_INET) {
-        answer.addr = ntohl(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-      } else if (ai->ai_family == AF_INET6) {
-        answer.addr = v4Of(reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
-      } else {
-        continue;
-      }
-      any = true;
-    }
-    answer.v6 = any && !answer.addr;
-    freeaddrinfo(list);
-    return answer;
-  }, limit);
+  answer.v6 = !answer.addr && !addrs->empty();
+  return answer;
 }
 
 Resolved resolve4(const std::string& host) {
   if (auto literal = resolveLiteral(host)) return *literal;
-  // Never destroyed: lookups still running on their threads may outlive static destruction.
+  // Never destroyed: probe threads may still resolve during static destruction.
   static NameCache* cache = new NameCache([](const std::string& name) {
     return lookupHost(name, std::chrono::seconds(2));
   });

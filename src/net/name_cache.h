@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "net/resolver.h"
 
 namespace zozuv {
 
@@ -54,12 +55,9 @@ class NameCache {
 // gives v6only; none when host is not an address literal.
 std::optional<Resolved> resolveLiteral(const std::string& host);
 
-// Asks the system resolver for addresses of both families, waiting at most `limit`.
-dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit);
-
-// Runs a lookup on a thread of its own and waits for it at most `limit`; an empty answer when
-// it is slower. The system resolver has no time-out of its own, so a slow lookup finishes
-// unobserved on its thread.
-dnsEntry lookupWithin(std::function<dnsEntry()> lookup, std::chrono::milliseconds limit);
+// Asks the resolver for addresses of both families, waiting at most `limit`: the first IPv4
+// address of the answer, or v6 when it has only IPv6 ones; an empty entry on any failure.
+dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit,
+                    const Resolver& resolver = systemResolver());
 
 }  // namespace zozuv

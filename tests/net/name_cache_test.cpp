@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/name_cache.h"
+#include "support/dns_responder.h"
 
 namespace zozuv {
 namespace {
@@ -108,19 +108,35 @@ TEST_F(NameCacheTest, AnIpv6OnlyNameIsAGoodAnswer) {
   EXPECT_EQ(asked.size(), 1u);
 }
 
-TEST(LookupWithin, ASlowLookupIsGivenUpAtTheLimit) {
-  // Shared, since the given-up lookup still runs after this test has ended.
-  auto release = std::make_shared<std::latch>(1);
-  auto slow = [release] {
-    release->wait();
-    return dnsEntry{ip(10, 0, 0, 1), false, {}};
+// The cache's look-up, through the c-ares resolver against a DNS server of the test's own.
+TEST(LookupHost, TakesTheFirstIpv4AddressAndGivesUpAtTheLimit) {
+  DnsResponder dns;
+  dns.aaaa("dual.zozuv.test", "2001:db8::5");
+  dns.a("dual.zozuv.test", "198.18.0.9");
+  dns.a("dual.zozuv.test", "198.18.0.8");
+  dns.aaaa("six.zozuv.test", "2001:db8::6");
+  dns.aaaa("mapped.zozuv.test", "::ffff:198.18.0.10");
+  dns.ignore("silent.zozuv.test");
+  Resolver resolver(ResolverOptions{dns.server()});
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> addr;
+    bool v6;
   };
-  dnsEntry e = lookupWithin(slow, 50ms);
-  EXPECT_FALSE(e.addr.has_value());
-  EXPECT_FALSE(e.v6);
-  release->count_down();
-  dnsEntry quick = lookupWithin([] { return dnsEntry{ip(10, 0, 0, 3), false, {}}; }, 10s);
-  EXPECT_EQ(quick.addr, ip(10, 0, 0, 3));
+  const Case cases[] = {
+      {"dual.zozuv.test", ip(198, 18, 0, 9), false},
+      {"mapped.zozuv.test", ip(198, 18, 0, 10), false},
+      {"six.zozuv.test", std::nullopt, true},
+      {"nowhere.zozuv.test", std::nullopt, false},
+      {"silent.zozuv.test", std::nullopt, false},  // never answered: given up at the limit
+  };
+  for (const auto& c : cases) {
+    bool answered = c.addr || c.v6;
+    dnsEntry e = lookupHost(c.name, answered ? 10000ms : 300ms, resolver);
+    EXPECT_EQ(e.addr, c.addr) << c.name;
+    EXPECT_EQ(e.v6, c.v6) << c.name;
+  }
+  EXPECT_GE(dns.asked("silent.zozuv.test"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// A TCP connect test with a deadline, for the port scan and device identification: does
+// anything accept connections on this port? The connection is closed as soon as it is made.
+#include <chrono>
+#include <cstdint>
+
+#include "common/error.h"
+#include "net/ip_address.h"
+
+namespace zozuv {
+
+enum class TcpState {
+  open,      // the connection was made
+  closed,    // refused: the host answered with a reset
+  filtered,  // no answer within the time-out (a firewall that drops, or nobody there)
+};
+
+// Connects to addr:port (IPv4 or IPv6), waiting at most `timeout`. Any other failure (no
+// socket, network or host unreachable) is an error with the system's reason.
+Result<TcpState> tcpConnect(const IpAddress& addr, std::uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace zozuv
