@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/json.h"
 #include "startup/listener.h"
 #include "storage/store.h"
@@ -146,9 +148,11 @@ TEST_F(CrashSafety, KilledAtRandomMomentsLosesNothingAcknowledged) {
     std::thread poster([&] {
       for (int k = 0; !stop; k++) {
         std::string name = "r" + std::to_string(round) + "-" + std::to_string(k);
+        // A host no earlier round used: a known host is answered 200 and "added": 0.
+        std::string host = fmt::format("127.{}.{}.{}", round + 1, k / 250, k % 250 + 1);
         auto r = post("/api/targets/add",
-                      R"({"items":[{"name":")" + name + R"(","host":"127.0.1.)" + std::to_string(k % 250 + 1) + R"("}]})");
-        if (r && r->status == 200) {
+                      R"({"items":[{"name":")" + name + R"(","host":")" + host + R"("}]})");
+        if (r && r->status == 200 && json::parse(r->body, nullptr, false).value("added", 0) == 1) {
           std::lock_guard lock(mu);
           acknowledged.insert(name);
         }
