@@ -14,8 +14,14 @@ bool CancelSignal::raise() {
 
 bool CancelSignal::waitFor(std::chrono::steady_clock::duration d) const {
   if (raised()) return true;
+  auto isRaised = [this] { return raised_.load(std::memory_order_acquire); };
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [this] { return raised_.load(std::memory_order_acquire); });
+  // The deadline is now + d: a wait of centuries would overflow it, so it waits for the raise alone.
+  if (d > std::chrono::hours(24 * 365 * 100)) {
+    cv_.wait(lock, isRaised);
+    return true;
+  }
+  return cv_.wait_for(lock, d, isRaised);
 }
 
 }  // namespace zozuv

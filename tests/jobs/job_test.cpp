@@ -209,7 +209,9 @@ TEST(CancelSignalTest, WaitForWakesOnRaiseAndTimesOutOtherwise) {
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < kWaiters; i++) {
-    waiters.emplace_back([&] { woken += sig.waitFor(24h); });
+    // The longest wait there is must not overflow its deadline into one already past.
+    auto wait = i % 2 ? std::chrono::steady_clock::duration::max() : std::chrono::steady_clock::duration(24h);
+    waiters.emplace_back([&, wait] { woken += sig.waitFor(wait); });
   }
   std::this_thread::sleep_for(20ms);  // let some of them block first; either order must work
   EXPECT_TRUE(sig.raise());
