@@ -26,6 +26,7 @@ using JobClock = std::function<JobTime()>;
 
 class Job {
  public:
+  // Jobs are made by JobRegistry::newJob; `clock` gives `created` and later read-out times.
   Job(std::string id, std::string kind, std::int64_t total, JobClock clock);
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
