@@ -4,6 +4,8 @@
 
 namespace zozuv {
 
-void addSubsystemRoutes(App&) {}
+void addSubsystemRoutes(App& app) {
+  addJobRoutes(app);
+}
 
 }  // namespace zozuv

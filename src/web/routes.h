@@ -8,4 +8,7 @@ class App;
 // Adds every subsystem's rows; called once by the App's constructor.
 void addSubsystemRoutes(App& app);
 
+// GET "/api/job" and POST "/api/job/cancel" (job_routes.cpp).
+void addJobRoutes(App& app);
+
 }  // namespace zozuv
