@@ -213,9 +213,7 @@ Result<ConfigFile> Store::LoadConfig() {
   auto cf = decodeConfig(*bytes);
   if (cf) return cf;
   // Kept for the user to look at or repair; the program goes on as on a first start.
-  std::tm tm = localTm(nowF());
-  std::string aside = fmt::format("{}/config.broken-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.json", dir_,
-                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string aside = dir_ + "/config.broken-" + formatLocalTime(nowF(), "{:%Y%m%d-%H%M%S}") + ".json";
   (void)std::rename(path.c_str(), aside.c_str());
   return ConfigFile{};
 }

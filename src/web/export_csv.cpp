@@ -60,13 +60,7 @@ std::string rttText(double rtt) {
   return std::string(buf, end);
 }
 
-std::string gregorianLocal(double ts) {
-  std::tm tm = localTm(ts);
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string gregorianLocal(double ts) { return formatLocalTime(ts, "{:%Y-%m-%d %H:%M:%S}"); }
 
 std::string sampleRecord(const Sample& s) {
   bool replied = !std::isnan(s.rtt);
