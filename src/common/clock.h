@@ -1,6 +1,6 @@
 #pragma once
 // Time is a float count of Unix seconds everywhere; rounding of every figure the program
-// shows goes through round().
+// shows goes through round(), and every local date and time text through formatLocalTime().
 #include <cstdint>
 #include <ctime>
 #include <fmt/chrono.h>
