@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <fmt/format.h>
+#include <fmt/chrono.h>
 
 #include "common/clock.h"
 
@@ -43,17 +43,14 @@ JalaliDate jalaliOf(const std::tm& tm) { return g2j(tm.tm_year + 1900, tm.tm_mon
 std::string jalali(double ts, bool withSeconds) {
   std::tm tm = localTm(ts);
   JalaliDate d = jalaliOf(tm);
-  if (withSeconds) {
-    return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", d.year, d.month, d.day, tm.tm_hour, tm.tm_min,
-                       tm.tm_sec);
-  }
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}", d.year, d.month, d.day, tm.tm_hour, tm.tm_min);
+  if (withSeconds) return fmt::format("{:04d}/{:02d}/{:02d} {:%H:%M:%S}", d.year, d.month, d.day, tm);
+  return fmt::format("{:04d}/{:02d}/{:02d} {:%H:%M}", d.year, d.month, d.day, tm);
 }
 
 std::string jalaliStamp(double ts) {
   std::tm tm = localTm(ts);
   JalaliDate d = jalaliOf(tm);
-  return fmt::format("{:04d}-{:02d}-{:02d}-{:02d}{:02d}", d.year, d.month, d.day, tm.tm_hour, tm.tm_min);
+  return fmt::format("{:04d}-{:02d}-{:02d}-{:%H%M}", d.year, d.month, d.day, tm);
 }
 
 std::string durFa(double seconds) {

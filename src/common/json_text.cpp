@@ -3,26 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/utf8.h"
+
 namespace zozuv {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; k++) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  }
-  std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (std::size_t k = 1; k < n; k++) cp = (cp << 6) | (b(i + k) & 0x3F);
-  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace
 
 void appendJsonNumber(std::string& out, double x) {
   if (!std::isfinite(x)) {
@@ -65,14 +48,13 @@ void appendJsonString(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8Length(s, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        i++;
+      Utf8Char u = decodeUtf8(s, i);
+      if (u.valid) {
+        out.append(s.substr(i, u.len));
       } else {
-        out.append(s.substr(i, n));
-        i += n;
+        out += "\xEF\xBF\xBD";
       }
+      i += u.len;
       continue;
     }
     switch (c) {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -24,9 +23,9 @@ bool setLogFile(const std::string& path) {
 }
 
 void logLine(std::string_view text) {
-  std::tm tm = localTm(nowF());
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {}\n", tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, text);
+  std::string line = formatLocalTime(nowF(), "{:%Y/%m/%d %H:%M:%S} ");
+  line += text;
+  line += '\n';
   std::lock_guard lock(logMu);
   // One write per line keeps lines whole when several tasks log at once.
   [[maybe_unused]] auto n = ::write(logFd, line.data(), line.size());

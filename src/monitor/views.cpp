@@ -8,6 +8,7 @@
 #include "common/json_text.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
+#include "storage/record_json.h"
 
 namespace zozuv {
 namespace {
@@ -28,11 +29,6 @@ double spanOf(double range, double most) {
   double s = std::floor(range);
   if (std::isnan(s)) return kMinSpan;
   return std::clamp(s, kMinSpan, most);
-}
-
-json eventJson(const Event& e) {
-  return json{{"id", e.id}, {"target_id", e.target_id}, {"name", e.name},  {"host", e.host},
-              {"ts", num(e.ts)}, {"kind", e.kind},     {"duration", num(e.duration)}};
 }
 
 // Counts and round-trip figures of a run of samples; min and max stay NaN until an answer.
@@ -129,15 +125,9 @@ std::string Monitor::StatusText() {
   };
   out += "{\"now\":";
   appendJsonNumber(out, now);
-  out += ",\"cfg\":{\"interval\":";
-  appendJsonInt(out, cfg.interval);
-  out += ",\"timeout_ms\":";
-  appendJsonInt(out, cfg.timeout_ms);
-  out += ",\"fail_threshold\":";
-  appendJsonInt(out, cfg.fail_threshold);
-  out += ",\"retention_days\":";
-  appendJsonInt(out, cfg.retention_days);
-  out += "},\"targets\":[";
+  out += ",\"cfg\":";
+  out += dumpJson(cfgJson(cfg));
+  out += ",\"targets\":[";
   for (std::size_t k = 0; k < rows.size(); k++) {
     const Row& r = rows[k];
     const Tally& tally = r.tally;

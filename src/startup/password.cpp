@@ -1,8 +1,8 @@
 #include <cerrno>
-#include <cstdint>
 #include <string>
 #include <sys/random.h>
 
+#include "common/base64.h"
 #include "startup/startup.h"
 
 namespace zozuv {
@@ -16,13 +16,11 @@ std::string randomPassword() {
     if (n < 0) return "";  // no random source at all; the caller refuses to go on
     got += static_cast<std::size_t>(n);
   }
-  // URL-safe base64 without padding: 9 bytes are exactly 12 characters.
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  for (std::size_t i = 0; i < sizeof bytes; i += 3) {
-    std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(v >> shift) & 63];
+  // URL-safe base64: 9 bytes are exactly 12 characters, so there is no padding to drop.
+  std::string out = encodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
   }
   return out;
 }

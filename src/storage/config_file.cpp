@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "storage/file_io.h"
 #include "storage/json_read.h"
+#include "storage/record_json.h"
 #include "storage/store.h"
 
 namespace zozuv {
@@ -19,15 +20,6 @@ ojson encodeTarget(const Target& t) {
   o["host"] = t.host;
   o["enabled"] = t.enabled;
   if (t.order != 0) o["order"] = t.order;
-  return o;
-}
-
-ojson encodeCfg(const Cfg& c) {
-  ojson o = ojson::object();
-  o["interval"] = c.interval;
-  o["timeout_ms"] = c.timeout_ms;
-  o["fail_threshold"] = c.fail_threshold;
-  o["retention_days"] = c.retention_days;
   return o;
 }
 
@@ -162,7 +154,7 @@ std::string encodeConfig(const ConfigFile& cf) {
   ojson targets = ojson::array();
   for (const auto& t : cf.targets) targets.push_back(encodeTarget(t));
   top["targets"] = std::move(targets);
-  top["cfg"] = encodeCfg(cf.cfg);
+  top["cfg"] = cfgJson(cf.cfg);
   if (!cf.ui.empty()) {
     // The page's layout goes in as the JSON value it is; bytes that are not JSON cannot be
     // written into the file without breaking it, so they are left out.
@@ -213,9 +205,7 @@ Result<ConfigFile> Store::LoadConfig() {
   auto cf = decodeConfig(*bytes);
   if (cf) return cf;
   // Kept for the user to look at or repair; the program goes on as on a first start.
-  std::tm tm = localTm(nowF());
-  std::string aside = fmt::format("{}/config.broken-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.json", dir_,
-                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string aside = dir_ + "/config.broken-" + formatLocalTime(nowF(), "{:%Y%m%d-%H%M%S}") + ".json";
   (void)std::rename(path.c_str(), aside.c_str());
   return ConfigFile{};
 }

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "storage/file_io.h"
 #include "storage/json_read.h"
+#include "storage/record_json.h"
 #include "storage/store.h"
 
 namespace zozuv {
@@ -58,17 +59,7 @@ void forEachLine(int fd, F take) {
 
 }  // namespace
 
-std::string encodeEvent(const Event& ev) {
-  ojson o = ojson::object();
-  o["id"] = ev.id;
-  o["target_id"] = ev.target_id;
-  o["name"] = ev.name;
-  o["host"] = ev.host;
-  o["ts"] = onum(ev.ts);
-  o["kind"] = ev.kind;
-  o["duration"] = onum(ev.duration);
-  return dumpJson(o);
-}
+std::string encodeEvent(const Event& ev) { return dumpJson(eventJson(ev)); }
 
 Result<Event> decodeEvent(std::string_view line) {
   auto parsed = parseJson(line);

@@ -6,34 +6,6 @@
 namespace zozuv {
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
 const char* typeName(const ojson& v) { return v.type_name(); }
 
 Error wrongType(const char* key, const ojson& v, const char* want) {
@@ -105,29 +77,6 @@ Status readListWith(const ojson& obj, const char* key, std::vector<T>& out, Read
 }
 
 }  // namespace
-
-std::string repairUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t n = utf8Length(text, i);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == text.size()) return std::string(text);
-  std::string out(text.substr(0, i));
-  out.reserve(text.size() + 16);
-  while (i < text.size()) {
-    size_t n = utf8Length(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 Result<ojson> parseJson(std::string_view text) {
   std::string clean = repairUtf8(text);

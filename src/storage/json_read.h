@@ -9,15 +9,14 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/utf8.h"
 
 namespace zozuv {
 
-// Parses text after replacing byte sequences that are not UTF-8 with U+FFFD, so that a file
-// saved by an editor in another encoding loses only those characters, not the whole file.
+// Parses text after replacing byte sequences that are not UTF-8 with U+FFFD (repairUtf8), so
+// that a file saved by an editor in another encoding loses only those characters, not the
+// whole file.
 Result<ojson> parseJson(std::string_view text);
-
-// Invalid UTF-8 sequences replaced by U+FFFD; valid text comes back unchanged.
-std::string repairUtf8(std::string_view text);
 
 Status readMember(const ojson& obj, const char* key, std::int64_t& out);
 Status readMember(const ojson& obj, const char* key, double& out);

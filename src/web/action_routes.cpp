@@ -9,6 +9,7 @@
 
 #include "monitor/monitor.h"
 #include "monitor/text.h"
+#include "storage/record_json.h"
 #include "web/app.h"
 #include "web/messages.h"
 
@@ -105,13 +106,6 @@ Result<std::int64_t> idMember(const json& body) {
   if (!n) return fail(kMsgBadRequest);
   if (!std::isfinite(*n) || std::fabs(*n) >= 9.2e18) return 0;
   return static_cast<std::int64_t>(std::trunc(*n));
-}
-
-ojson cfgJson(const Cfg& c) {
-  return ojson{{"interval", c.interval},
-               {"timeout_ms", c.timeout_ms},
-               {"fail_threshold", c.fail_threshold},
-               {"retention_days", c.retention_days}};
 }
 
 void replyOK(httplib::Response& res) { writeJSON(res, 200, json{{"ok", true}}); }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/base64.h"
 #include "common/log.h"
 #include "monitor/text.h"
 #include "web/messages.h"
@@ -96,41 +97,6 @@ BodyReader readerOf(const httplib::ContentReader& reader, bool& whole, bool hasB
     whole = true;
     return out;
   };
-}
-
-int b64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with padding; nothing for malformed text.
-std::optional<std::string> decodeBase64(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < s.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; k++) {
-      unsigned char c = s[i + k];
-      if (c == '=' && i + 4 == s.size() && k >= 2) {
-        v[k] = 0;
-        pad++;
-      } else {
-        if (pad) return std::nullopt;  // data after padding
-        v[k] = b64Value(c);
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
 }
 
 // The password of "Authorization: Basic ..."; the user name is not needed.

@@ -11,6 +11,7 @@
 #include "common/jalali.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "monitor/monitor.h"
 #include "monitor/text.h"
 #include "web/app.h"
@@ -21,31 +22,10 @@ namespace {
 constexpr const char* kReplied = "پاسخ";
 constexpr const char* kNoReply = "بیپاسخ";
 
-// The first code point of s, or -1.
-long firstRune(std::string_view s) {
-  if (s.empty()) return -1;
-  auto c = static_cast<unsigned char>(s[0]);
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (s.size() < static_cast<size_t>(len)) return -1;
-  long r = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (int i = 1; i < len; i++) r = (r << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return r;
-}
-
-bool isUnicodeSpace(long r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 bool needsQuotes(std::string_view f) {
   if (f.empty()) return false;
   if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
-  return isUnicodeSpace(firstRune(f));
+  return isUnicodeSpace(decodeUtf8(f, 0).cp);
 }
 
 constexpr size_t kRowsPerChunk = 4096;
@@ -80,13 +60,7 @@ std::string rttText(double rtt) {
   return std::string(buf, end);
 }
 
-std::string gregorianLocal(double ts) {
-  std::tm tm = localTm(ts);
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string gregorianLocal(double ts) { return formatLocalTime(ts, "{:%Y-%m-%d %H:%M:%S}"); }
 
 std::string sampleRecord(const Sample& s) {
   bool replied = !std::isnan(s.rtt);

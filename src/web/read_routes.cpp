@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/local_ip.h"
 #include "monitor/monitor.h"
+#include "storage/record_json.h"
 #include "web/app.h"
 
 namespace zozuv {
@@ -29,12 +30,6 @@ std::int64_t truncClamp(double x, std::int64_t lo, std::int64_t hi) {
   if (!(x >= static_cast<double>(lo))) return lo;
   if (x >= static_cast<double>(hi)) return hi;
   return static_cast<std::int64_t>(std::trunc(x));
-}
-
-ojson eventJson(const Event& ev) {
-  return ojson{{"id", ev.id},          {"target_id", ev.target_id}, {"name", ev.name},
-               {"host", ev.host},      {"ts", onum(ev.ts)},         {"kind", ev.kind},
-               {"duration", onum(ev.duration)}};
 }
 
 // "192.168.1.23" -> "192.168.1.0/24"; empty for anything that is not a plain IPv4 address.

@@ -53,7 +53,10 @@ TEST(JsonText, MatchesTheEncoder) {
     appendJsonNumber(out, x);
     EXPECT_EQ(out, dumpJson(num(x))) << x;
   }
-  for (std::string s : {"Router", "a<b>&c", "quote \" back \\", "tab\tnl\n\x01", "روتر", "bad \xff\xc3 utf8"}) {
+  // The invalid ones include sequences cut short in the middle and at the end, an overlong
+  // blank and a surrogate: each maximal invalid sequence is one U+FFFD in both writers.
+  for (std::string s : {"Router", "a<b>&c", "quote \" back \\", "tab\tnl\n\x01", "روتر", "bad \xff\xc3 utf8",
+                        "cut \xE2\x82" "A", "end \xF0\x9F\x98", "\xC0\xA0" "blank", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
     std::string out;
     appendJsonString(out, s);
     EXPECT_EQ(out, dumpJson(json(s))) << s;

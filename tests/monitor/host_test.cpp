@@ -96,5 +96,16 @@ TEST(Text, TrimsUnicodeSpaceAndCutsWholeCharacters) {
   EXPECT_EQ(firstChars("a😀b", 2), "a😀");
 }
 
+// Bytes that are not UTF-8 are never blanks, and an invalid sequence counts as the one
+// character (U+FFFD) that it becomes in the JSON replies and the configuration file.
+TEST(Text, InvalidSequencesAreNeitherBlanksNorSplit) {
+  EXPECT_EQ(trimSpace("\xC0\xA0name\xC0\xA0"), "\xC0\xA0name\xC0\xA0");  // an overlong blank
+  EXPECT_EQ(trimSpace(" \xE2\x82 x \xE2\x80\x83"), "\xE2\x82 x");
+  EXPECT_EQ(trimSpace("\xFF"), "\xFF");
+  EXPECT_EQ(firstChars("\xE2\x82" "AB", 2), "\xE2\x82" "A");
+  EXPECT_EQ(firstChars("\xC0\xA0" "AB", 2), "\xC0\xA0");
+  EXPECT_EQ(firstChars("\xF0\x9F\x98", 1), "\xF0\x9F\x98");
+}
+
 }  // namespace
 }  // namespace zozuv

@@ -107,6 +107,24 @@ TEST_F(ViewsTest, StatusOfAnEmptyMonitorHasEmptyLists) {
   EXPECT_EQ(st["events"], json::array());
 }
 
+// The dashboard carries its events and settings in the one form the event log and the
+// configuration file use: the same members in the same order, the same escapes and numbers.
+TEST_F(ViewsTest, StatusWritesEventsAndSettingsInTheirFileForm) {
+  events({Event{7, 2, "R&D <core>", "192.168.1.1", 1734170000.25, "down", 0},
+          Event{8, 2, "R&D <core>", "192.168.1.1", 1734170060, "up", 59.75}});
+  reopen();
+  ASSERT_TRUE(mon->SetCfg({{"interval", 5}, {"retention_days", 90}}));
+  std::string text = mon->StatusText();
+  EXPECT_NE(text.find(R"("cfg":{"interval":5,"timeout_ms":1000,"fail_threshold":3,"retention_days":90},)"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(
+      R"("events":[{"id":7,"target_id":2,"name":"R\u0026D \u003ccore\u003e","host":"192.168.1.1","ts":1734170000.25,)"
+      R"("kind":"down","duration":0},{"id":8,"target_id":2,"name":"R\u0026D \u003ccore\u003e","host":"192.168.1.1",)"
+      R"("ts":1734170060,"kind":"up","duration":59.75}]})"))
+      << text;
+}
+
 TEST_F(ViewsTest, EventsNewestFirstPerTarget) {
   targets({target(1, "a"), target(3, "c")});
   std::vector<Event> evs;

@@ -231,6 +231,26 @@ TEST(ConfigDecoding, TextInAnotherEncodingCostsOnlyItsCharacters) {
   EXPECT_EQ(cf->targets[0].name, "\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(ConfigDecoding, InvalidSequencesReadAsOneReplacementEach) {
+  struct Case {
+    const char* what;
+    std::string name, want;
+  };
+  const Case cases[] = {
+      {"cut short before ASCII", "\xE2\x82" "A", "\uFFFD" "A"},
+      {"cut short at the end", "x\xF0\x9F\x98", "x\uFFFD"},
+      {"overlong blank", "\xC0\xA0x", "\uFFFD\uFFFDx"},
+      {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cf = decodeConfig("{\"targets\":[{\"id\":1,\"name\":\"" + c.name + "\",\"host\":\"h\"}]}");
+    ASSERT_TRUE(cf) << cf.error().text;
+    ASSERT_EQ(cf->targets.size(), 1u);
+    EXPECT_EQ(cf->targets[0].name, c.want);
+  }
+}
+
 TEST(ConfigDecoding, WrongTypesAndBadSyntaxAreErrors) {
   const char* cases[] = {
       "not json at all",

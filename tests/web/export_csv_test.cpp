@@ -9,6 +9,11 @@
 
 #include "common/jalali.h"
 #include "common/clock.h"
+#include "common/json.h"
+#include "common/json_text.h"
+#include "common/utf8.h"
+#include "monitor/text.h"
+#include "storage/json_read.h"
 #include "web/export_csv.h"
 #include "web/web_server.h"
 
@@ -190,12 +195,37 @@ TEST(CsvRecordTest, QuotesOnlyWhereNeeded) {
       {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},
       {"\xE2\x80\x83" "em", "\"\xE2\x80\x83" "em\""},
       {"نام", "نام"},
+      {"\xC0\xA0overlong blank", "\xC0\xA0overlong blank"},
+      {"\xE2\x80 cut short", "\xE2\x80 cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     EXPECT_EQ(csvRecord({c.field}), c.want + "\n");
   }
   EXPECT_EQ(csvRecord({"a", "", "b,c"}), "a,,\"b,c\"\n");
+}
+
+// The four readers of UTF-8 (the JSON text writer of the dashboard, the JSON reader of the data
+// folder, trimming and cutting of names, and these cells) split the same bytes into the same
+// characters and agree on which of them are blanks.
+TEST(CsvRecordTest, AgreesWithTheOtherReadersOfText) {
+  const std::string cases[] = {
+      "\xC0\xA0overlong blank", "\xE2\x82" "A cut short", "end cut short \xF0\x9F\x98", "\xED\xA0\x80 surrogate",
+      "\xC2\xA0nbsp",           "\xE3\x80\x80ideographic", "\xE2\x80\x8Bzero width", " blank",
+      "\xF4\x90\x80\x80 too high",
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(s);
+    std::string written;
+    appendJsonString(written, s);
+    EXPECT_EQ(written, dumpJson(json(s)));
+    auto read = parseJson("\"" + s + "\"");
+    ASSERT_TRUE(read);
+    std::string repaired = read->get<std::string>();
+    EXPECT_EQ(json::parse(written).get<std::string>(), repaired);
+    EXPECT_EQ(csvRecord({s}).starts_with('"'), trimSpace(s).size() != s.size());
+    for (std::size_t n = 0; n <= s.size(); n++) EXPECT_EQ(repairUtf8(firstChars(s, n)), firstChars(repaired, n)) << n;
+  }
 }
 
 TEST(RttTextTest, ThreeDecimalsInShortestForm) {
