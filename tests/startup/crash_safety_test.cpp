@@ -142,9 +142,10 @@ TEST_F(CrashSafety, KilledAtRandomMomentsLosesNothingAcknowledged) {
   for (int round = 0; round < 30; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto p = start(data, "out-" + std::to_string(round));
-    std::atomic<bool> stop{false};
-    std::atomic<int> ackedThreshold{0}, inflightThreshold{0};
+    std::atomic<bool> stop{false}, killed{false};
     std::mutex mu;
+    int ackedThreshold = 0;
+    std::set<int> triedSinceAck;  // thresholds sent after the last acknowledged one
     std::thread poster([&] {
       for (int k = 0; !stop; k++) {
         std::string name = "r" + std::to_string(round) + "-" + std::to_string(k);
@@ -156,13 +157,23 @@ TEST_F(CrashSafety, KilledAtRandomMomentsLosesNothingAcknowledged) {
           std::lock_guard lock(mu);
           acknowledged.insert(name);
         }
+        // Requests sent after the kill cannot reach the disk; only those before it count.
+        if (killed) continue;
         int threshold = k % 5 + 1;
-        inflightThreshold = threshold;
+        {
+          std::lock_guard lock(mu);
+          triedSinceAck.insert(threshold);
+        }
         auto s = post("/api/settings", R"({"fail_threshold":)" + std::to_string(threshold) + "}");
-        if (s && s->status == 200) ackedThreshold = threshold;
+        if (s && s->status == 200) {
+          std::lock_guard lock(mu);
+          ackedThreshold = threshold;
+          triedSinceAck.clear();
+        }
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(200, 2500)(rng)));
+    killed = true;
     p->signal(SIGKILL);
     p->waitExit();
     stop = true;
@@ -173,8 +184,9 @@ TEST_F(CrashSafety, KilledAtRandomMomentsLosesNothingAcknowledged) {
     for (const auto& t : st.cfg.targets) names.insert(t.name);
     for (const auto& n : acknowledged) EXPECT_TRUE(names.count(n)) << n << " was acknowledged and is gone";
     if (ackedThreshold != 0) {
-      EXPECT_TRUE(st.cfg.cfg.fail_threshold == ackedThreshold || st.cfg.cfg.fail_threshold == inflightThreshold)
-          << "threshold " << st.cfg.cfg.fail_threshold << ", acknowledged " << ackedThreshold;
+      int onDisk = static_cast<int>(st.cfg.cfg.fail_threshold);
+      EXPECT_TRUE(onDisk == ackedThreshold || triedSinceAck.count(onDisk))
+          << "threshold " << onDisk << ", acknowledged " << ackedThreshold;
     }
     // Keep the target list small enough that rounds stay quick.
     if (st.cfg.targets.size() > 60) {
