@@ -66,8 +66,8 @@ TEST(FillMemory, AgreesWithAddMinAndKeepsTheRawWindow) {
   std::size_t inWindow = 0;
   for (const auto& s : read) inWindow += s.ts > now - Monitor::kRawWindow;
   ASSERT_EQ(filled.samples.size(), inWindow);
-  EXPECT_GT(filled.samples.front().ts, now - Monitor::kRawWindow);
-  EXPECT_EQ(filled.samples.back().ts, read.back().ts);
+  EXPECT_GT(double(filled.samples.front().ts), now - Monitor::kRawWindow);
+  EXPECT_EQ(double(filled.samples.back().ts), double(read.back().ts));
 }
 
 TEST(AddMin, SumsTheSharedRounding) {
@@ -107,9 +107,9 @@ TEST_F(MemoryTest, StartRebuildsRawSamplesAndAggregatesFromDisk) {
 
   const tstate& t = live(1);
   ASSERT_EQ(t.samples.size(), 3u);
-  EXPECT_EQ(t.samples[0].ts, now - 3600);
+  EXPECT_EQ(double(t.samples[0].ts), now - 3600);
   EXPECT_TRUE(std::isnan(t.samples[1].rtt));
-  EXPECT_EQ(t.samples[2].ts, now + 0.5);
+  EXPECT_EQ(double(t.samples[2].ts), now + 0.5);
 
   std::int64_t sent = 0, lost = 0;
   for (const auto& m : t.mins) {
@@ -135,7 +135,7 @@ TEST_F(MemoryTest, ReloadReplacesMemoryButKeepsTheOutageState) {
   mon->reloadMemory({1, 77});
   const tstate& t = live(1);
   ASSERT_EQ(t.samples.size(), 5u);
-  EXPECT_EQ(t.samples[1].ts, now - 1800);
+  EXPECT_EQ(double(t.samples[1].ts), now - 1800);
   EXPECT_EQ(t.fails, 1);
   EXPECT_EQ(t.state, "unknown");
   EXPECT_EQ(live(2).samples.size(), 1u);  // not named: untouched

@@ -64,7 +64,7 @@ TEST_F(ProbeLoopTest, OutageStateMachine) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(disk[i].id, static_cast<std::int64_t>(i + 1));
       EXPECT_EQ(disk[i].kind, want[i].kind);
-      EXPECT_EQ(disk[i].ts, want[i].ts);
+      EXPECT_EQ(double(disk[i].ts), double(want[i].ts));
       EXPECT_EQ(disk[i].duration, want[i].duration);
       EXPECT_EQ(disk[i].host, "h1");
     }
@@ -100,7 +100,7 @@ TEST_F(ProbeLoopTest, EventsOfOneCycleShareTheTimeAndFollowDisplayOrder) {
     const Event& ev = disk[2 + i];
     EXPECT_EQ(ev.id, 6 + i);
     EXPECT_EQ(ev.target_id, wantTargets[i]);
-    EXPECT_EQ(ev.ts, disk[2].ts);
+    EXPECT_EQ(double(ev.ts), double(disk[2].ts));
   }
   EXPECT_EQ(MonitorPeek::events(*mon).back().id, 8);
   EXPECT_TRUE(live(4).samples.empty());  // disabled: not probed
@@ -171,7 +171,7 @@ TEST_F(ProbeLoopTest, RawSamplesAreTrimmedOnlyPastTheFloorAndTheWindow) {
     for (int i = 0; i < c.recent; ++i) t.samples.push_back({now - 1000 + i, 1});
     mon->runCycle();
     EXPECT_EQ(t.samples.size(), c.left);
-    EXPECT_GT(t.samples.back().ts, now - 1);
+    EXPECT_GT(double(t.samples.back().ts), now - 1);
   }
 }
 
@@ -211,7 +211,7 @@ TEST_F(ProbeLoopTest, MemFromFollowsTheCyclesWithEnabledTargets) {
   ASSERT_TRUE(mon->Update(1, {{"enabled", 1}}));
   answers["h1"] = 1;
   mon->runCycle();
-  EXPECT_EQ(mon->memFrom(), live(1).samples.back().ts - Monitor::kRawWindow);
+  EXPECT_EQ(mon->memFrom(), double(live(1).samples.back().ts) - Monitor::kRawWindow);
 }
 
 TEST_F(ProbeLoopTest, PruneDropsOldEventsAndDayFolders) {

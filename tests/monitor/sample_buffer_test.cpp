@@ -11,8 +11,8 @@ namespace {
 void expectSame(const SampleBuffer& buf, const std::deque<Sample>& want) {
   ASSERT_EQ(buf.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    ASSERT_EQ(buf[i].ts, want[i].ts) << "at " << i;
-    ASSERT_EQ(buf[i].rtt, want[i].rtt) << "at " << i;
+    ASSERT_EQ(double(buf[i].ts), double(want[i].ts)) << "at " << i;
+    ASSERT_EQ(float(buf[i].rtt), float(want[i].rtt)) << "at " << i;
   }
 }
 
@@ -37,8 +37,8 @@ TEST(SampleBuffer, BehavesLikeAQueueAcrossChunks) {
     while (!want.empty() && want.front().ts < cut) want.pop_front();
     expectSame(buf, want);
   }
-  EXPECT_EQ(buf.front().ts, want.front().ts);
-  EXPECT_EQ(buf.back().ts, ts - 1);
+  EXPECT_EQ(double(buf.front().ts), double(want.front().ts));
+  EXPECT_EQ(double(buf.back().ts), ts - 1);
 }
 
 TEST(SampleBuffer, AppendFillsChunksLikePushBack) {
@@ -70,7 +70,7 @@ TEST(SampleBuffer, EmptiesAndRefills) {
   EXPECT_TRUE(buf.empty());
   buf.push_back({5, 1.5f});
   ASSERT_EQ(buf.size(), 1u);
-  EXPECT_EQ(buf[0].ts, 5);
+  EXPECT_EQ(double(buf[0].ts), 5);
   buf.clear();
   EXPECT_TRUE(buf.empty());
   buf.dropBefore(1e9);  // nothing to drop is fine

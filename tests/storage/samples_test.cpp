@@ -83,9 +83,9 @@ TEST_F(SampleFiles, AppendWritesLittleEndianRecordsThatReadBackWithLostProbesAsN
 
   auto got = store->Read(1, t - 1, t + 3);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].ts, t);
-  EXPECT_EQ(got[0].rtt, 12.5f);
-  EXPECT_EQ(got[1].ts, t + 2);
+  EXPECT_EQ(double(got[0].ts), t);
+  EXPECT_EQ(float(got[0].rtt), 12.5f);
+  EXPECT_EQ(double(got[1].ts), t + 2);
   EXPECT_TRUE(std::isnan(got[1].rtt));
 }
 
@@ -107,7 +107,7 @@ TEST_F(SampleFiles, TornLastRecordIsIgnored) {
   spit(path, record(t, 1.5f) + record(t + 2, 2.5f) + "\x01\x02\x03\x04\x05\x06");
   auto got = store->Read(3, t - 10, t + 10);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].rtt, 2.5f);
+  EXPECT_EQ(float(got[1].rtt), 2.5f);
   auto raw = store->readFile(path);
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->size(), 24u);
@@ -122,9 +122,9 @@ TEST_F(SampleFiles, ReadSortsStablyAndChoosesFoldersByNameOnly) {
   spit(store->samplePath("2024-12-15", 1), record(t + 7, 4));
   auto got = store->Read(1, t, t + 3600);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].rtt, 2);
-  EXPECT_EQ(got[1].rtt, 3);
-  EXPECT_EQ(got[2].rtt, 1);
+  EXPECT_EQ(float(got[0].rtt), 2);
+  EXPECT_EQ(float(got[1].rtt), 3);
+  EXPECT_EQ(float(got[2].rtt), 1);
   EXPECT_EQ(store->Read(1, t, localTime(2024, 12, 15, 12, 0, 0)).size(), 4u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(SampleFiles, ReadWithNegativeFromStartsAtTheDayOfTimeZero) {
   spit(store->samplePath("1970-01-01", 1), record(100, 2));
   auto got = store->Read(1, -1e9, 200);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].ts, 100);
+  EXPECT_EQ(double(got[0].ts), 100);
 }
 
 TEST_F(SampleFiles, FirstCycleAfterLocalMidnightClosesThePreviousDaysFiles) {
@@ -230,7 +230,7 @@ TEST_F(SampleFiles, ConcurrentAppendsAndReadsKeepEveryRecord) {
   for (int id = 1; id <= 4; ++id) {
     auto got = store->Read(id, t, t + kRows);
     ASSERT_EQ(got.size(), size_t(kRows)) << id;
-    for (int i = 0; i < kRows; ++i) EXPECT_EQ(got[i].rtt, float(i));
+    for (int i = 0; i < kRows; ++i) EXPECT_EQ(float(got[i].rtt), float(i));
   }
 }
 
