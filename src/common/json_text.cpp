@@ -4,9 +4,7 @@
 #include <cmath>
 
 namespace zozuv {
-namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -21,8 +19,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
-
-}  // namespace
 
 void appendJsonNumber(std::string& out, double x) {
   if (!std::isfinite(x)) {

@@ -15,4 +15,8 @@ void appendJsonInt(std::string& out, std::int64_t x);
 void appendJsonThousandths(std::string& out, std::int64_t k);
 void appendJsonString(std::string& out, std::string_view s);
 
+// Length of the valid UTF-8 sequence that starts at s[i] (i < s.size()), or 0 when none does
+// (a stray byte, an overlong form, a surrogate or a truncated sequence).
+std::size_t utf8Length(std::string_view s, std::size_t i);
+
 }  // namespace zozuv

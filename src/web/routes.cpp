@@ -1,9 +1,10 @@
 #include "web/routes.h"
 
 #include "web/app.h"
+#include "web/metrics_routes.h"
 
 namespace zozuv {
 
-void addSubsystemRoutes(App&) {}
+void addSubsystemRoutes(App& app) { addMetricsRoutes(app); }
 
 }  // namespace zozuv
