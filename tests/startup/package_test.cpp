@@ -1,14 +1,23 @@
 // The Debian package that `make package` builds and the files that `make install` puts in
-// place, checked with Debian's own tools: dpkg-deb, lintian and systemd-analyze.
+// place, checked with Debian's own tools: dpkg-deb, lintian and systemd-analyze; and the
+// program under the privileges that the service unit gives it.
 #include <gtest/gtest.h>
+
+#include <httplib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "startup/listener.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "zozuv_process.h"
 
 namespace zozuv {
 namespace {
@@ -31,6 +40,15 @@ Ran run(const std::string& cmd) {
   int status = ::pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+int freePort() {
+  auto fd = listenTCP("127.0.0.1", 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(*fd);
+  return ntohs(a.sin_port);
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -125,6 +143,7 @@ TEST_F(PackageTest, SystemdAcceptsTheUnitWithoutAWord) {
   std::string unit = slurp(units / "zozuv.service");
   for (const char* line : {"ExecStart=/usr/bin/zozuv -data /var/lib/zozuv -no-browser $ZOZUV_OPTIONS\n",
                            "EnvironmentFile=-/etc/default/zozuv\n", "DynamicUser=yes\n", "StateDirectory=zozuv\n",
+                           "Environment=XDG_CONFIG_HOME=/var/lib/zozuv/.config\n",
                            "AmbientCapabilities=CAP_NET_RAW\n", "CapabilityBoundingSet=CAP_NET_RAW\n",
                            "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
                            "WantedBy=multi-user.target\n"}) {
@@ -149,6 +168,38 @@ TEST(Install, TheUnitFollowsThePrefix) {
               std::string::npos)
         << unit;
   }
+}
+
+// The unit runs the program as a user of its own that holds CAP_NET_RAW and nothing else, with
+// no way to gain more. setpriv gives a process exactly that; the program then still probes.
+TEST(ServicePrivileges, AUserWithOnlyCapNetRawProbes) {
+  ASSERT_EQ(geteuid(), 0u) << "changing user and capabilities needs root";
+  TempDir tmp("service");
+  fs::path data = tmp.path() / "data";
+  spit(data / "config.json",
+       R"({"next_id":2,"cfg":{"interval":1},"targets":[{"id":1,"name":"a","host":"127.0.0.1","enabled":true}]})");
+  fs::permissions(tmp.path(), fs::perms::all);
+  fs::permissions(data, fs::perms::all);
+  fs::permissions(data / "config.json", fs::perms(0666));
+  fs::create_directories(tmp.path() / "out");
+  int port = freePort();
+  ZozuvProcess p("/usr/bin/setpriv",
+                 {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw",
+                  "--ambient-caps=-all,+net_raw", "--bounding-set=-all,+net_raw", "--no-new-privs", ZOZUV_BIN, "-data",
+                  data.string(), "-port", std::to_string(port), "-no-browser"},
+                 tmp.path() / "out");
+  httplib::Client cli("127.0.0.1", port);
+  std::string body;
+  EXPECT_TRUE(waitUntil([&] {
+    auto r = cli.Get("/metrics");
+    body = r ? r->body : "";
+    return body.find("zozuv_target_up{id=\"1\",name=\"a\",host=\"127.0.0.1\"} 1\n") != std::string::npos;
+  })) << body << p.err() << slurp(data / "zozuv.log");
+  EXPECT_NE(body.find("zozuv_target_probes_lost_total{id=\"1\",name=\"a\",host=\"127.0.0.1\"} 0\n"),
+            std::string::npos)
+      << body;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(), 0) << p.err();
 }
 
 }  // namespace
