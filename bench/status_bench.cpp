@@ -103,7 +103,9 @@ int main() {
   double oursMetrics = medianLatency(port, "/metrics", &metrics);
   // Prometheus asks for gzip, which the server then spends on every scrape.
   std::string gzipped;
+  double cpu0 = bench::cpuSeconds(RUSAGE_SELF);
   double oursGzip = medianLatency(port, "/metrics", &gzipped, {{"Accept-Encoding", "gzip"}});
+  double gzipCpu = (bench::cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / (kRequests + 20);
   srv.stop();
   serving.join();
 
@@ -141,6 +143,7 @@ int main() {
   std::printf("metrics reply (%d targets, %zu bytes): zozuv median %.3f ms (computing %.3f ms), nginx median %.3f ms, "
               "ratio %.2f (goal <= 3)\n",
               kTargets, metrics.size(), oursMetrics, computeMetrics, refMetrics, oursMetrics / refMetrics);
-  std::printf("metrics reply gzipped as Prometheus asks (%zu bytes): zozuv median %.3f ms\n", gzipped.size(), oursGzip);
+  std::printf("metrics reply gzipped as Prometheus asks (%zu bytes): zozuv median %.3f ms, %.3f ms of CPU per reply\n",
+              gzipped.size(), oursGzip, gzipCpu);
   return 0;
 }
