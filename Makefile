@@ -1,33 +1,53 @@
-# make run   installs what is missing, builds and starts the monitor with its default data folder
-# make test  the same set-up, then every test in one ctest run
-# make bench builds and runs the benchmarks; each prints its ratio against a reference
-# make fuzz  runs every fuzz target for FUZZ_SECONDS (default 300) in $(BUILD)-asan
+# make run      installs what building and running need, builds and starts the monitor with
+#               its default data folder
+# make test     also installs what the tests need, then every test in one ctest run
+# make bench    the same set-up, then the benchmarks; each prints its ratio against a reference
+# make package  builds the Debian package $(BUILD)/zozuv_<version>_amd64.deb
+# make install  installs the program, its systemd unit, menu entry and icon under $(PREFIX)
+# make fuzz     runs every fuzz target for FUZZ_SECONDS (default 300) in $(BUILD)-asan
 BUILD ?= build
 JOBS ?= 2
+PREFIX ?= /usr
 # Clones of the repo share one compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps test-deps build run test bench fuzz package install clean
 
 deps:
-	@bash scripts/deps.sh
+	@bash scripts/deps.sh run
+
+test-deps:
+	@bash scripts/deps.sh test
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/zozuv $(ARGS)
 
-test: build
+test: test-deps
+	@$(CONFIGURE) -DZOZUV_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: test-deps
+	@$(CONFIGURE) -DZOZUV_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-fuzz: deps
+fuzz: test-deps
 	@bash scripts/fuzz.sh run $(BUILD)-asan $(FUZZ_SECONDS)
+
+package:
+	@bash scripts/deps.sh package
+	@$(CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target package
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need, and the page
-# tests' npm packages. As root it installs what is missing; otherwise it names it.
+# Installs the Debian packages that a task needs: `run` (the default) what building and
+# running need, `package` also what building the Debian package needs, `test` also what the
+# tests and benchmarks need (with the page tests' npm packages). As root it installs what is
+# missing; otherwise it names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-run}
 
+# Building and running.
 packages=(
   cmake ninja-build g++ make pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libpugixml-dev libre2-dev
-  libssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libc-ares-dev
-  iproute2 iputils-ping nftables procps
-  chromium fonts-farsiweb fonts-noto-core
-  python3-icu fping nginx python3-numpy
-  clang-19 libclang-rt-19-dev ccache
+  libssl-dev libfmt-dev libsodium-dev libc-ares-dev ccache
+  iproute2 iputils-ping
 )
+# `make package`: dpkg-shlibdeps finds the package's dependencies, with `file` for CPack.
+package_packages=(dpkg-dev file)
+# Tests and benchmarks: the test libraries, the browser and fonts of the page tests, the peers
+# and reference tools, and the tools that check the package and the service unit.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nftables procps
+  chromium fonts-farsiweb fonts-noto-core
+  python3-icu fping nginx python3-numpy nmap
+  prometheus lintian systemd
+  clang-19 libclang-rt-19-dev llvm-19
+)
+
+case "$mode" in
+  run) ;;
+  package) packages+=("${package_packages[@]}") ;;
+  test) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,7 +40,7 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+if [ "$mode" = test ] && { ! command -v node >/dev/null || ! command -v npm >/dev/null; }; then
   missing+=(nodejs npm)
 fi
 
@@ -37,6 +57,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Page tests drive Debian's chromium through playwright-core (no browser download).
-if [ -f tests/page/package.json ] && [ ! -d tests/page/node_modules/playwright-core ]; then
+if [ "$mode" = test ] && [ -f tests/page/package.json ] && [ ! -d tests/page/node_modules/playwright-core ]; then
   (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 fi

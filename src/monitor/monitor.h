@@ -3,6 +3,7 @@
 // the page's layout and the backup and alert settings. Its reader/writer lock mu_ guards all
 // of it and is never held while probing or doing file I/O; the Store's lock is taken after
 // mu_ or without it. Methods ending in "Locked" expect the caller to hold mu_.
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,10 @@ struct tstate : Target {
   int fails = 0;            // consecutive lost probes
   std::string state = "unknown";
   double since = 0;         // when the current state began
+  // Counted by the probe loop since the process started (the figures of /metrics).
+  std::uint64_t probes = 0;   // probes sent
+  std::uint64_t lost = 0;     // of them, unanswered
+  std::uint64_t outages = 0;  // times it went down
   void addMin(double ts, float rtt);
 };
 
@@ -60,6 +65,22 @@ struct ReportRow {
   bool still_down = false;
   double availability = NAN, first = NAN, last = NAN;
   ojson toJson() const;  // members in the fixed order of a report row
+};
+
+// The figures /metrics reports, copied under the read lock in one pass.
+struct MetricsSnapshot {
+  struct Target {
+    std::int64_t id = 0;
+    std::string name, host, state;
+    bool enabled = false;
+    double since = 0;
+    float last = NAN;  // the newest sample's round-trip time; NaN when it was lost or there is none
+    std::uint64_t probes = 0, lost = 0, outages = 0;
+  };
+  std::vector<Target> targets;  // in display order
+  std::int64_t interval = 0;    // seconds
+  std::uint64_t cycles = 0;     // probe cycles since the process started
+  double lastCycle = NAN;       // seconds the newest cycle took; NaN before the first
 };
 
 class Monitor {
@@ -106,6 +127,7 @@ class Monitor {
   json Wall(const std::optional<std::vector<std::int64_t>>& ids, double range, double since);
   std::vector<Sample> samplesSince(std::int64_t id, double since);
   std::vector<Sample> samplesRange(std::int64_t id, double from, double to);
+  MetricsSnapshot Metrics() const;
 
   // Reports.
   std::vector<ReportRow> Report(const std::vector<std::int64_t>& ids, double from, double to);
@@ -122,8 +144,10 @@ class Monitor {
   static void fillMemory(tstate& t, const std::vector<Sample>& read, double now);
   // Fills every target's memory from disk at start, as reloadMemory does.
   void loadMemory(double now);
-  // One probe cycle; returns the settings it ran with, so that Run waits by the same interval.
+  // One probe cycle, counted and timed; returns the settings it ran with, so that Run waits
+  // by the same interval.
   zozuv::Cfg probeCycle();
+  zozuv::Cfg probeTargets();
   bool waitStop(double seconds);  // true when the stop signal fired
 
   mutable std::shared_mutex mu_;
@@ -139,7 +163,12 @@ class Monitor {
   AlertCfg alerts_;
   std::vector<Event> alertQ_;
 
-  // The one-shot stop signal.
+  // Probe cycles run and the newest one's duration; written by the probe loop only.
+  std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<double> lastCycle_{NAN};
+
+  // The one-shot stop signal. Its lock is also held while a cycle writes the sample files
+  // and the event log, so that once Stop has closed them nothing writes again.
   std::mutex stopMu_;
   std::condition_variable stopCv_;
   bool stopped_ = false;

@@ -38,6 +38,15 @@ void Monitor::Run() {
 void Monitor::runCycle() { probeCycle(); }
 
 zozuv::Cfg Monitor::probeCycle() {
+  auto start = std::chrono::steady_clock::now();
+  zozuv::Cfg cfg = probeTargets();
+  lastCycle_.store(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                   std::memory_order_relaxed);
+  cycles_.fetch_add(1, std::memory_order_relaxed);
+  return cfg;
+}
+
+zozuv::Cfg Monitor::probeTargets() {
   zozuv::Cfg cfg;
   std::vector<std::int64_t> ids;
   std::vector<std::string> hosts;
@@ -66,6 +75,8 @@ zozuv::Cfg Monitor::probeCycle() {
       if (it == targets_.end() || !it->second.enabled) continue;
       tstate& t = it->second;
       float rtt = results[i];
+      ++t.probes;
+      if (std::isnan(rtt)) ++t.lost;
 
       t.samples.push_back(Sample{now, rtt});
       if (t.samples.size() > kRawTrimFloor && t.samples.front().ts < now - kRawWindow) {
@@ -94,6 +105,7 @@ zozuv::Cfg Monitor::probeCycle() {
         if (t.state != "down" && t.fails >= cfg.fail_threshold) {
           t.state = "down";
           t.since = now;
+          ++t.outages;
           event("down", 0);
         }
       }
@@ -105,9 +117,15 @@ zozuv::Cfg Monitor::probeCycle() {
     }
   }
 
-  if (auto ok = st_->Append(rows); !ok) logLine("write samples: " + ok.error().text);
-  for (const auto& ev : made) {
-    if (auto ok = st_->AppendEvent(ev); !ok) logLine("write event: " + ok.error().text);
+  {
+    // After Stop the files stay closed: a cycle that was probing while the program stopped
+    // writes nothing, rather than reopening a file the process is about to leave.
+    std::lock_guard stopping(stopMu_);
+    if (stopped_) return cfg;
+    if (auto ok = st_->Append(rows); !ok) logLine("write samples: " + ok.error().text);
+    for (const auto& ev : made) {
+      if (auto ok = st_->AppendEvent(ev); !ok) logLine("write event: " + ok.error().text);
+    }
   }
   queueAlerts(made);
   return cfg;
@@ -120,6 +138,7 @@ bool Monitor::waitStop(double seconds) {
 
 void Monitor::Stop() {
   {
+    // Waits for a cycle that is writing its samples, so the files close on whole records.
     std::lock_guard lock(stopMu_);
     if (stopped_) return;
     stopped_ = true;

@@ -173,6 +173,23 @@ std::string Monitor::StatusText() {
 
 json Monitor::Status() { return json::parse(StatusText()); }
 
+MetricsSnapshot Monitor::Metrics() const {
+  // Only the figures are copied under the lock; the exposition text is written after it.
+  MetricsSnapshot m;
+  m.cycles = cycles_.load(std::memory_order_relaxed);
+  m.lastCycle = lastCycle_.load(std::memory_order_relaxed);
+  std::shared_lock lock(mu_);
+  m.interval = cfg_.interval;
+  std::vector<std::int64_t> ids = idsLocked();
+  m.targets.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    const tstate& t = targets_.at(id);
+    m.targets.push_back({t.id, t.name, t.host, t.state, t.enabled, t.since,
+                         t.samples.size() > 0 ? t.samples.back().rtt : NAN, t.probes, t.lost, t.outages});
+  }
+  return m;
+}
+
 std::vector<Event> Monitor::Events(int limit, std::int64_t id) {
   std::vector<Event> out;
   if (limit <= 0) return out;

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "startup/hooks.h"
 #include "startup/listener.h"
 #include "startup/log_file.h"
+#include "startup/stop_signals.h"
 #include "storage/store.h"
 #include "web/app.h"
 #include "web/server.h"
@@ -30,6 +33,24 @@ namespace zozuv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What SIGTERM and SIGINT do at this point of the start; see runMain.
+std::mutex stopMu;
+std::function<void(const char* signal)> stopAction;
+
+void onStopSignal(const char* signal) {
+  std::function<void(const char*)> action;
+  {
+    std::lock_guard lock(stopMu);
+    action = stopAction;
+  }
+  action(signal);
+}
+
+void setStopAction(std::function<void(const char* signal)> action) {
+  std::lock_guard lock(stopMu);
+  stopAction = std::move(action);
+}
 
 std::string join(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).string();
@@ -78,6 +99,14 @@ int runMain(int argc, char** argv) {
 
   // A peer that hangs up mid-reply must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end the program the way the exit route does. Until the Monitor runs
+  // nothing can be left half written, so a stop then only logs and ends the process.
+  setStopAction([](const char* signal) {
+    logLine(std::string("stop: ") + signal);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
+  if (auto watched = watchStopSignals(onStopSignal); !watched) logLine(watched.error().text);
 
   if (auto code = checkRunningCopy(opts.port, openPage, page)) return *code;
 
@@ -101,6 +130,13 @@ int runMain(int argc, char** argv) {
   // them, so they are never destroyed.
   [[maybe_unused]] Store* kept = store->release();
   Monitor& mon = *created->release();
+  auto stopMonitor = [m = &mon](const char* signal) {
+    logLine(std::string("stop: ") + signal);
+    m->Stop();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  setStopAction(stopMonitor);
 
   std::thread([&mon] { mon.Run(); }).detach();
   setKnownHostsPath(join(dataDir, "known_hosts"));
@@ -111,6 +147,7 @@ int runMain(int argc, char** argv) {
   std::string program = exeDir();
   App app(mon, password, localOnly, [&mon] { mon.Stop(); },
           {join(program, "fonts"), join(dataDir, "fonts"), program});
+  setStopAction([&app](const char* signal) { app.stop(signal); });
   logLine(fmt::format("Zozuv {} running at {} (data: {})", kVersion, page, dataDir));
   if (openPage) {
     std::thread([page] {
@@ -120,8 +157,9 @@ int runMain(int argc, char** argv) {
   }
   watchWindowIcons();
 
-  if (auto served = serveOn(app, *listener); !served)
-    fatal("خطای وب\u200cسرور: " + served.error().text);
+  auto served = serveOn(app, *listener);
+  setStopAction(stopMonitor);  // the App goes away with this frame
+  if (!served) fatal("خطای وب\u200cسرور: " + served.error().text);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/log.h"
 #include "monitor/monitor.h"
 #include "monitor/text.h"
 #include "storage/record_json.h"
@@ -110,6 +111,13 @@ Result<std::int64_t> idMember(const json& body) {
 
 void replyOK(httplib::Response& res) { writeJSON(res, 200, json{{"ok", true}}); }
 
+// The stop of the program: a log line, the monitor stopped, then the end with exit code 0.
+void stopWith(std::string_view why, const std::function<void()>& quit, const std::function<void(int)>& exitFn) {
+  logLine("stop: " + std::string(why));
+  if (quit) quit();
+  exitFn(0);
+}
+
 }  // namespace
 
 Status App::post(const httplib::Request& req, httplib::Response& res, const BodyReader& body) {
@@ -188,12 +196,14 @@ Status App::postQuit(const httplib::Request&, httplib::Response& res, const Post
   replyOK(res);
   setHeader(res, "Connection", "close");
   // The reply goes out when this handler returns; the exit waits long enough for it.
+  // The task holds copies, so it does not depend on the App still being there.
   std::thread([quit = quit_, exitFn = exit_] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (quit) quit();
-    exitFn(0);
+    stopWith("exit route", quit, exitFn);
   }).detach();
   return {};
 }
+
+void App::stop(std::string_view why) { stopWith(why, quit_, exit_); }
 
 }  // namespace zozuv

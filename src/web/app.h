@@ -57,6 +57,11 @@ class App {
   // replace it to observe the exit without dying.
   void setExit(std::function<void(int code)> exitFn);
 
+  // The one way the program ends on request, used by the exit route and by SIGTERM and SIGINT:
+  // logs "stop: " and why, stops the monitor (the probe loop ends, the sample files close)
+  // and ends the process with exit code 0.
+  void stop(std::string_view why);
+
   // The route tables. Each subsystem's routes file adds its rows (web/routes.h) when the App
   // is built: read routes answer GET and HEAD, upload routes take a raw POST body before the
   // JSON checks, action routes a POST whose JSON object passed them. A path is added once.

@@ -1,11 +1,13 @@
 #include "web/routes.h"
 
 #include "web/app.h"
+#include "web/metrics_routes.h"
 
 namespace zozuv {
 
 void addSubsystemRoutes(App& app) {
   addJobRoutes(app);
+  addMetricsRoutes(app);
 }
 
 }  // namespace zozuv

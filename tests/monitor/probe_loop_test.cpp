@@ -265,8 +265,9 @@ TEST_F(ProbeLoopTest, RunAfterStopEndsAfterOneCycle) {
   mon->Stop();
   auto done = std::async(std::launch::async, [this] { mon->Run(); });
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  // Files closed by Stop reopen for the cycle's write.
-  EXPECT_EQ(store->Read(1, 0, nowF() + 10).size(), 1u);
+  // The files closed by Stop stay closed: a cycle after it writes nothing, so a program that
+  // ends right after its stop never leaves half a record behind.
+  EXPECT_EQ(store->Read(1, 0, nowF() + 10).size(), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <regex>
@@ -12,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/clock.h"
 #include "common/json.h"
+#include "storage/types.h"
 #include "fake_copy.h"
 #include "startup/listener.h"
 #include "support/temp_dir.h"
@@ -183,6 +190,74 @@ TEST_F(ProcessTest, ABrokenConfigurationIsSetAsideAtStart) {
   }
   EXPECT_EQ(broken, 1);
   quit(*p);
+}
+
+// Every sample file of the data folder, each as its records; a file whose size is no whole
+// number of 12-byte records fails the test.
+std::vector<std::vector<Sample>> sampleFiles(const fs::path& dataDir) {
+  std::vector<std::vector<Sample>> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dataDir / "samples", ec)) {
+    if (e.path().extension() != ".bin") continue;
+    std::string bytes = slurp(e.path());
+    EXPECT_EQ(bytes.size() % sizeof(Sample), 0u) << e.path();
+    std::vector<Sample> records(bytes.size() / sizeof(Sample));
+    std::memcpy(records.data(), bytes.data(), records.size() * sizeof(Sample));
+    files.push_back(std::move(records));
+  }
+  return files;
+}
+
+TEST_F(ProcessTest, SignalsStopTheProgramTheWayTheExitRouteDoes) {
+  // Many loopback targets probed every second, so that a stop easily falls while a cycle
+  // writes its records.
+  std::string targets;
+  for (int id = 1; id <= 200; id++) {
+    targets += fmt::format(R"({}{{"id":{},"name":"t{}","host":"127.0.{}.{}","enabled":true}})", id > 1 ? "," : "",
+                           id, id, id / 100, id % 100 + 1);
+  }
+  struct Case {
+    const char* how;
+    int signal;  // 0: the exit route
+    std::string line;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, "stop: SIGTERM\n"},
+      {"SIGINT", SIGINT, "stop: SIGINT\n"},
+      {"exit route", 0, "stop: exit route\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::path dir = tmp.path() / c.how;
+    spit(dir / "config.json", R"({"next_id":201,"cfg":{"interval":1},"targets":[)" + targets + "]}");
+    double began = nowF();
+    auto p = start(usual(dir), c.how);
+    // Stopped a little after the third cycle has begun writing.
+    ASSERT_TRUE(waitUntil([&] {
+      auto files = sampleFiles(dir);
+      return files.size() == 200 &&
+             std::all_of(files.begin(), files.end(), [](const auto& f) { return f.size() >= 2; });
+    })) << log(dir) << p->err();
+    if (c.signal) {
+      p->signal(c.signal);
+      EXPECT_EQ(p->waitExit(), 0) << p->err();
+    } else {
+      quit(*p);
+    }
+    double ended = nowF();
+    EXPECT_TRUE(logHas(dir, c.line)) << log(dir);
+    // Whole records only, each one a real sample of this run.
+    for (const auto& records : sampleFiles(dir)) {
+      for (const Sample& rec : records) {
+        EXPECT_TRUE(rec.ts >= began && rec.ts <= ended) << fmt::format("{}", rec.ts);
+        EXPECT_TRUE(std::isnan(rec.rtt) || (rec.rtt >= 0 && rec.rtt < 1000)) << rec.rtt;
+      }
+    }
+    // The port is free again: the program has really ended.
+    auto again = listenTCP("127.0.0.1", port);
+    EXPECT_TRUE(again) << "port still taken";
+    if (again) ::close(*again);
+  }
 }
 
 TEST_F(ProcessTest, StartFailuresBeforeServing) {

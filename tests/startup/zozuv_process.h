@@ -1,7 +1,8 @@
 #pragma once
 // Runs the real program as a child process for a test: no display (so no box ever waits for
-// a user), no page password from the environment, standard output and error captured in
-// files. The child is killed when the test is done with it.
+// a user), no page password from the environment, an empty vendor-list address (so the list
+// is never downloaded), standard output and error captured in files. The child is killed
+// when the test is done with it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,9 +41,12 @@ class ZozuvProcess {
     for (char** e = environ; *e; e++) {
       std::string kv = *e;
       std::string name = kv.substr(0, kv.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DAVARO_REDEZURU") continue;
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DAVARO_REDEZURU" ||
+          name == "ZOZUV_VENDOR_URL")
+        continue;
       env.push_back(kv);
     }
+    env.push_back("ZOZUV_VENDOR_URL=");
     std::vector<char*> cenv;
     for (auto& kv : env) cenv.push_back(kv.data());
     cenv.push_back(nullptr);
@@ -85,9 +89,9 @@ class ZozuvProcess {
 
   std::string err() const { return slurp(err_); }
 
-  // Sends a signal to the running process (SIGKILL for a crash at a random moment).
-  void signal(int sig) {
-    if (pid_ > 0 && !exitCode_) ::kill(pid_, sig);
+  // Sends a signal to the running program.
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
   }
 
  private:
