@@ -72,6 +72,18 @@ ssize_t readUpTo(int fd, char* buf, size_t want) {
   return static_cast<ssize_t>(got);
 }
 
+// Cuts a piece of a record off the end of a sample file, so that the next append starts on a
+// record boundary: a file left by a crash or cut short, or a write that stored only part of a
+// record. Without this every later record of the day would be read shifted.
+std::expected<void, int> cutTornTail(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  off_t torn = st.st_size % static_cast<off_t>(kRecord);
+  if (torn == 0) return {};
+  if (::ftruncate(fd, st.st_size - torn) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace
 
 Status Store::Append(const std::vector<Row>& rows) {
@@ -103,6 +115,11 @@ Status Store::Append(const std::vector<Row>& rows) {
         note(ioError("open", path, errno));
         continue;
       }
+      if (auto cut = cutTornTail(fd); !cut) {
+        note(ioError("truncate", path, cut.error()));
+        ::close(fd);
+        continue;
+      }
       it = files_.emplace(row.id, fd).first;
     }
     Sample rec{row.ts, row.rtt};
@@ -114,6 +131,11 @@ Status Store::Append(const std::vector<Row>& rows) {
       note(ioError("write", samplePath(day_, row.id), errno));
     } else if (static_cast<size_t>(n) != kRecord) {
       note(ioError("write", samplePath(day_, row.id), EIO));
+    }
+    if (static_cast<size_t>(n) != kRecord && !cutTornTail(it->second)) {
+      // The piece could not be cut: the file is opened again (and cut then) by the next call.
+      ::close(it->second);
+      files_.erase(it);
     }
   }
   return first;
