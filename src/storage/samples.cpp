@@ -181,10 +181,14 @@ std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
     size_t n = static_cast<size_t>(got) / kRecord;  // a torn last record is left out
     // The common case, a day wholly inside the range and in order, is checked without
     // branches and copied at once.
+    // A round-trip time that no probe gives (infinite, negative) reads as a lost probe, so
+    // that a damaged record can never reach a sum or a reply.
     bool whole = true;
     double p = prev;
     for (size_t i = 0; i < n; ++i) {
       double ts = buf[i].ts;
+      float rtt = buf[i].rtt;
+      buf[i].rtt = rtt >= 0.0f && rtt < INFINITY ? rtt : NAN;
       whole &= (ts >= from) & (ts <= to) & (ts >= p);
       p = ts;
     }

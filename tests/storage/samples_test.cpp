@@ -91,6 +91,23 @@ TEST_F(SampleFiles, AppendWritesLittleEndianRecordsThatReadBackWithLostProbesAsN
   EXPECT_TRUE(std::isnan(got[1].rtt));
 }
 
+TEST_F(SampleFiles, RoundTripTimesThatCannotBeRealReadAsLostProbes) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  const float stored[] = {INFINITY, -INFINITY, -0.001f, -1e30f, NAN, 0.0f, 3.25f, 3e38f};
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes += record(t + i, stored[i]);
+  spit(store->samplePath("2024-12-14", 2), bytes);
+  auto got = store->Read(2, t, t + 8);
+  ASSERT_EQ(got.size(), 8u);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(got[i].rtt)) << i << ": " << got[i].rtt;
+  for (int i = 5; i < 8; ++i) EXPECT_EQ(got[i].rtt, stored[i]) << i;
+  // The same on the path that keeps only part of a file.
+  auto part = store->Read(2, t + 1, t + 6);
+  ASSERT_EQ(part.size(), 6u);
+  EXPECT_TRUE(std::isnan(part[0].rtt));
+  EXPECT_EQ(part[5].rtt, 3.25f);
+}
+
 TEST_F(SampleFiles, ReadKeepsExactlyTheInclusiveRange) {
   double t = localTime(2024, 12, 14, 10, 0, 0);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->Append({{1, t + i, float(i)}}));

@@ -150,6 +150,26 @@ TEST_F(ReadTest, ReportDefaultsToTheLastDayAndClipsItsEndToNow) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 3}));  // in the list's order
 }
 
+TEST_F(ReadTest, RoundTripTimesThatCannotBeRealCountAsLostProbes) {
+  // Records that no probe writes (a damaged file, a bad import): infinite and negative times.
+  double now = nowF();
+  const float bad[] = {INFINITY, -INFINITY, -2.5f};
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(store->Append({{7, now - 70 + i * 2, bad[i]}}).has_value());
+  start();
+  std::string range = "&from=" + std::to_string(now - 3600) + "&to=" + std::to_string(now + 10);
+  for (const std::string& path : std::vector<std::string>{"/api/status", "/api/history?id=7&range=3600", "/api/wall?ids=7&range=600",
+                           "/api/wall?ids=7&range=604800", "/api/report?ids=7" + range}) {
+    SCOPED_TRACE(path);
+    getJson(path);
+  }
+  json h = getJson("/api/history?id=7&range=3600");
+  EXPECT_EQ(h["summary"]["sent"], 13);
+  EXPECT_EQ(h["summary"]["lost"], 3);
+  EXPECT_EQ(h["summary"]["min"], 1.5);
+  json rep = getJson("/api/report?ids=7" + range);
+  EXPECT_EQ(rep["rows"][0]["received"], 10);
+}
+
 TEST_F(ReadTest, InfoDescribesTheProgram) {
   start({.localOnly = false});
   auto r = client().Get("/api/info");
