@@ -52,6 +52,15 @@ Result<std::unique_ptr<Monitor>> Monitor::create(Store& st) {
 
   m->events_ = st.LoadEvents();
   for (const auto& ev : m->events_) m->nextEv_ = std::max(m->nextEv_, ev.id + 1);
+
+  // Ids are never given twice, also when the configuration was set aside or deleted: a new
+  // target would otherwise show an old one's samples and outages, and removing it would
+  // delete them. The sample files and the event log still name every recent id.
+  auto above = [&m](std::int64_t id) {
+    if (id >= m->nextID_ && id < INT64_MAX) m->nextID_ = id + 1;
+  };
+  for (const auto& ev : m->events_) above(ev.target_id);
+  above(st.largestSampleId());
   return m;
 }
 

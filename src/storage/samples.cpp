@@ -2,6 +2,7 @@
 // (float64 time stamp, float32 round-trip time, both little-endian).
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -244,6 +245,32 @@ void Store::Prune(int days) {
     std::error_code ec;  // what cannot be removed now is tried again at the next prune
     std::filesystem::remove_all(samples + "/" + day, ec);
   }
+}
+
+std::int64_t Store::largestSampleId() {
+  std::lock_guard lock(mu_);
+  std::int64_t largest = 0;
+  std::string samples = dir_ + "/samples";
+  DIR* d = ::opendir(samples.c_str());
+  if (!d) return 0;
+  while (dirent* day = ::readdir(d)) {
+    if (day->d_name[0] == '.') continue;
+    DIR* files = ::opendir((samples + "/" + day->d_name).c_str());
+    if (!files) continue;
+    while (dirent* f = ::readdir(files)) {
+      std::string_view name = f->d_name;
+      if (!name.ends_with(".bin")) continue;
+      name.remove_suffix(4);
+      std::int64_t id = 0;
+      auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+      if (ec == std::errc() && end == name.data() + name.size() && !name.empty() && name[0] != '-') {
+        largest = std::max(largest, id);
+      }
+    }
+    ::closedir(files);
+  }
+  ::closedir(d);
+  return largest;
 }
 
 void Store::Close() {
