@@ -14,6 +14,7 @@ namespace zozuv {
 
 // Parses text after replacing byte sequences that are not UTF-8 with U+FFFD, so that a file
 // saved by an editor in another encoding loses only those characters, not the whole file.
+// Nesting deeper than kMaxJsonDepth is an error.
 Result<ojson> parseJson(std::string_view text);
 
 // Invalid UTF-8 sequences replaced by U+FFFD; valid text comes back unchanged.

@@ -129,6 +129,8 @@ Status App::post(const httplib::Request& req, httplib::Response& res, const Body
   if (!raw) return fail("bad request");
   PostBody b{std::move(*raw), json()};
   std::string_view text = trimJsonBlanks(b.raw);
+  // A deeply nested body would exhaust the stack wherever the value is later written or walked.
+  if (nestedDeeperThan(text, kMaxJsonDepth)) return fail(kMsgBadRequest);
   b.obj = json::parse(text.empty() ? std::string_view("{}") : text, nullptr, false);
   if (!b.obj.is_object()) return fail(kMsgBadRequest);
   auto route = actionRoutes_.find(req.path);

@@ -99,6 +99,44 @@ TEST_F(ActionTest, BodyMustBeASmallJsonObject) {
   }
 }
 
+TEST_F(ActionTest, DeeplyNestedBodiesAreRefused) {
+  start();
+  ASSERT_EQ(post("/api/ui", R"({"kept":1})").status, 200);
+  auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < levels; i++) s += open;
+    s += "1";
+    for (int i = 0; i < levels; i++) s += close;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string path, body;
+    bool ok;
+  };
+  const Case cases[] = {
+      // 160 KB, under the layout's limit: once enough to end the process.
+      {"80,000 levels of lists", "/api/ui", "{\"a\":" + nested(80000, "[", "]") + "}", false},
+      {"objects in objects", "/api/settings", nested(5000, "{\"a\":", "}"), false},
+      {"257 levels", "/api/targets/add", "{\"a\":" + nested(256, "[", "]") + "}", false},
+      {"256 levels", "/api/ui", "{\"a\":" + nested(255, "[", "]") + "}", true},
+      {"brackets inside a text", "/api/ui", "{\"a\":\"" + std::string(80000, '[') + "\\\"\"}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = mon->UI();
+    Reply r = post(c.path, c.body);
+    if (c.ok) {
+      EXPECT_EQ(r.status, 200) << r.raw.substr(0, 200);
+      continue;
+    }
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, error(kBad));
+    EXPECT_EQ(mon->UI(), before);
+  }
+  EXPECT_EQ(client().Get("/api/status")->status, 200);
+}
+
 TEST_F(ActionTest, PostWithoutContentLengthIsAnEmptyBody) {
   start();
   std::string reply = rawExchange(port, "POST /api/targets/add HTTP/1.1\r\nHost: " + hostHeader() +
