@@ -62,6 +62,19 @@ TEST_F(ActionTest, OriginMustBeThePageItself) {
     EXPECT_EQ(r.status, c.status);
     if (c.status == 403) EXPECT_EQ(r.raw, R"({"error":"forbidden"})");
   }
+
+  // A NUL, which no browser sends in an Origin and which cuts the text short wherever it is
+  // read as a C string; sent raw and percent-encoded (the server decodes header values).
+  for (const std::string& origin :
+       {"http://" + self + std::string(1, '\0') + ".evil.example", "http://" + self + "%00.evil.example"}) {
+    SCOPED_TRACE(::testing::PrintToString(origin));
+    std::string body = R"({"k":2})";
+    std::string reply = rawExchange(port, "POST /api/ui HTTP/1.1\r\nHost: " + self + "\r\nOrigin: " + origin +
+                                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+    EXPECT_EQ(mon->UI(), "{\"k\":1}");
+  }
 }
 
 TEST_F(ActionTest, BodyMustBeASmallJsonObject) {

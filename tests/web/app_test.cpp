@@ -70,6 +70,73 @@ TEST_F(AuthTest, EmptyPasswordServesWithoutChallenge) {
   EXPECT_FALSE(r->has_header("WWW-Authenticate"));
 }
 
+// Without a password only a loopback name may be in Host: a web site that points its own name
+// at 127.0.0.1 (DNS rebinding) must not read or change the monitor through the user's browser.
+TEST_F(AuthTest, WithoutAPasswordOnlyLoopbackHostNamesAreServed) {
+  start();
+  const std::string p = ":" + std::to_string(port);
+  struct Case {
+    std::string host;
+    bool served;
+  };
+  const Case cases[] = {
+      {"127.0.0.1" + p, true},
+      {"127.0.0.1", true},
+      {"127.45.6.7" + p, true},
+      {"localhost" + p, true},
+      {"LocalHost" + p, true},
+      {"localhost", true},
+      {"[::1]" + p, true},
+      {"[::1]", true},
+      {"evil.example" + p, false},
+      {"evil.example", false},
+      {"127.0.0.1.evil.example" + p, false},
+      {"localhost.evil.example" + p, false},
+      {"evil.localhost" + p, false},
+      {"192.168.1.5" + p, false},
+      {"0.0.0.0" + p, false},
+      {"127.1" + p, false},
+      {"[::2]" + p, false},
+      {"::1" + p, false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:80x", false},
+      {"127.0.0.1" + p + ":" + std::to_string(port), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (const std::string method : {"GET /api/status", "GET /", "POST /api/targets/add"}) {
+      SCOPED_TRACE(method);
+      std::string origin = method.starts_with("POST") ? "Origin: http://" + c.host + "\r\n" : "";
+      std::string body = R"({"items":[{"host":"127.0.0.9"}]})";
+      std::string reply = rawExchange(port, method + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + origin +
+                                                "Content-Type: application/json\r\nContent-Length: " +
+                                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      if (c.served) {
+        EXPECT_FALSE(reply.starts_with("HTTP/1.1 403")) << reply;
+      } else {
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"error\":\"forbidden\"}")) << reply;
+      }
+    }
+  }
+  // Not one of the refused POSTs reached the monitor.
+  EXPECT_EQ(mon->hostSet(), (std::set<std::string>{"127.0.0.9"}));
+
+  // A request without any Host header at all is refused as well.
+  std::string bare = rawExchange(port, "GET /api/status HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(bare.starts_with("HTTP/1.1 403")) << bare;
+}
+
+TEST_F(AuthTest, WithAPasswordAnyHostIsServed) {
+  start({.password = "pw", .localOnly = false});
+  httplib::Headers h{{"Host", "monitor.office.lan:" + std::to_string(port)}};
+  auto cli = client();
+  EXPECT_EQ(cli.Get("/api/status", h)->status, 401);
+  cli.set_basic_auth("u", "pw");
+  EXPECT_EQ(cli.Get("/api/status", h)->status, 200);
+}
+
 class DispatchTest : public WebFixture {};
 
 TEST_F(DispatchTest, MethodsOtherThanGetHeadPostAreBadRequests) {
