@@ -74,13 +74,29 @@ TEST_F(ReadTest, WallTakesTheIdListAsGiven) {
       {"?ids=x,y", {}},
       {"?ids=99,5", {"5"}},
   };
+  // Each query also padded far beyond 8 KB, which must not change what it means.
+  const std::string pad(20000, 'p');
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    json w = getJson("/api/wall" + c.query);
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : w["data"].items()) keys.push_back(k);
-    EXPECT_EQ(keys, c.keys);
+    for (const std::string& query : {c.query, c.query + (c.query.empty() ? "?" : "&") + "pad=" + pad}) {
+      SCOPED_TRACE(query.substr(0, 40));
+      json w = getJson("/api/wall" + query);
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : w["data"].items()) keys.push_back(k);
+      EXPECT_EQ(keys, c.keys);
+    }
   }
+}
+
+TEST_F(ReadTest, WallTakes5000IdsOfAnySize) {
+  start();
+  // The largest ids there can be, so that any 5,000 ids fit (about 105 KB of query).
+  std::string ids;
+  for (std::int64_t i = 0; i < 4998; i++) ids += std::to_string(INT64_MAX - i) + ",";
+  ids += "7,3";
+  json w = getJson("/api/wall?range=600&ids=" + ids);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : w["data"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"3", "7"}));
 }
 
 TEST_F(ReadTest, EventsLimitIsClampedAndNewestComeFirst) {
