@@ -72,7 +72,14 @@ void Monitor::saveLocked() {
   cf.ui = ui_;
   cf.backup = bk_;
   cf.alerts = alerts_;
-  if (auto ok = st_->SaveConfig(cf); !ok) logLine("save config: " + ok.error().text);
+  // A failed save leaves the change in memory only, lost at the next start: the dashboard
+  // carries the reason until a save succeeds, so the page can tell the user.
+  if (auto ok = st_->SaveConfig(cf); !ok) {
+    logLine("save config: " + ok.error().text);
+    saveError_ = ok.error().text;
+  } else {
+    saveError_.clear();
+  }
 }
 
 std::vector<std::int64_t> Monitor::idsLocked() const {

@@ -92,11 +92,13 @@ std::string Monitor::StatusText() {
   };
   double now = nowF();
   zozuv::Cfg cfg;
+  std::string saveError;
   std::vector<Row> rows;
   std::vector<Event> evs;
   {
     std::shared_lock lock(mu_);
     cfg = cfg_;
+    saveError = saveError_;
     std::vector<std::int64_t> ids = idsLocked();
     rows.reserve(ids.size());
     for (std::int64_t id : ids) {
@@ -137,7 +139,13 @@ std::string Monitor::StatusText() {
   appendJsonInt(out, cfg.fail_threshold);
   out += ",\"retention_days\":";
   appendJsonInt(out, cfg.retention_days);
-  out += "},\"targets\":[";
+  out += "},\"save_error\":";
+  if (saveError.empty()) {
+    out += "null";
+  } else {
+    appendJsonString(out, saveError);
+  }
+  out += ",\"targets\":[";
   for (std::size_t k = 0; k < rows.size(); k++) {
     const Row& r = rows[k];
     const Tally& tally = r.tally;

@@ -262,6 +262,37 @@ TEST_F(ActionTest, Settings) {
   EXPECT_EQ(mon->Cfg().interval, 7);
 }
 
+// Every route still acknowledges a change whose save failed (the change holds until the
+// program ends), but the dashboard names the failure until a save succeeds again.
+TEST_F(ActionTest, AFailedSaveIsShownOnTheDashboardUntilTheNextGoodSave) {
+  start();
+  auto saveError = [&] { return bodyJson(client().Get("/api/status"))["save_error"]; };
+  EXPECT_EQ(saveError(), nullptr);
+
+  // A folder where the save writes its temporary file: every save fails.
+  std::filesystem::create_directories(dir / "config.json.tmp/blocker");
+  const std::pair<const char*, std::string> changes[] = {
+      {"/api/targets/add", R"({"items":[{"host":"127.0.0.2","name":"gw"}]})"},
+      {"/api/targets/update", R"({"id":1,"name":"gateway"})"},
+      {"/api/settings", R"({"interval":5})"},
+      {"/api/targets/reorder", R"({"ids":[1]})"},
+      {"/api/ui", R"({"k":1})"},
+  };
+  for (const auto& [path, body] : changes) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(post(path, body).status, 200);
+    json err = saveError();
+    ASSERT_TRUE(err.is_string()) << err;
+    EXPECT_NE(err.get<std::string>().find("config.json.tmp"), std::string::npos) << err;
+  }
+  EXPECT_EQ(targets(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "gateway"}}));
+
+  std::filesystem::remove_all(dir / "config.json.tmp");
+  EXPECT_EQ(post("/api/targets/delete", R"({"id":1})").status, 200);
+  EXPECT_EQ(saveError(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
+}
+
 TEST_F(ActionTest, LayoutIsStoredAsSent) {
   start();
   struct Case {
