@@ -84,6 +84,7 @@ class ZozuvProcess {
   }
 
   std::string err() const { return slurp(err_); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;
