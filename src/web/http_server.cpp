@@ -70,7 +70,9 @@ class Connection : public httplib::Stream {
   Connection(int fd, int readMs, int writeMs) : fd_(fd), readMs_(readMs), writeMs_(writeMs) {}
 
   bool is_readable() const override { return buffered() || ready(fd_, POLLIN, readMs_); }
-  bool is_writable() const override { return ready(fd_, POLLOUT, writeMs_) && peerOpen(); }
+  // A client that shut its sending side after the request still reads the reply; a peer that
+  // is gone makes the send itself fail.
+  bool is_writable() const override { return ready(fd_, POLLOUT, writeMs_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (lineAt_ < line_.size()) return take(line_, lineAt_, ptr, size);
@@ -166,13 +168,6 @@ class Connection : public httplib::Stream {
 
  private:
   bool buffered() const { return lineAt_ < line_.size() || at_ < len_; }
-
-  // Whether the peer may still read (the library's test: readable means data or an end).
-  bool peerOpen() const {
-    if (!ready(fd_, POLLIN, 0)) return true;
-    char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
 
   ssize_t receive(char* p, size_t n) {
     for (;;) {

@@ -89,10 +89,11 @@ TEST_F(ReadTest, WallTakesTheIdListAsGiven) {
 
 TEST_F(ReadTest, WallTakes5000IdsOfAnySize) {
   start();
-  // The largest ids there can be, so that any 5,000 ids fit (about 105 KB of query).
+  // The largest ids there can be, separated as the page's query encoding does it (%2C), so
+  // that any 5,000 ids fit (about 110 KB of query).
   std::string ids;
-  for (std::int64_t i = 0; i < 4998; i++) ids += std::to_string(INT64_MAX - i) + ",";
-  ids += "7,3";
+  for (std::int64_t i = 0; i < 4998; i++) ids += std::to_string(INT64_MAX - i) + "%2C";
+  ids += "7%2C3";
   json w = getJson("/api/wall?range=600&ids=" + ids);
   std::vector<std::string> keys;
   for (const auto& [k, v] : w["data"].items()) keys.push_back(k);
