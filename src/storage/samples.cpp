@@ -2,8 +2,8 @@
 // (float64 time stamp, float32 round-trip time, both little-endian).
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -181,9 +181,9 @@ std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
     if (got <= 0) continue;
     size_t n = static_cast<size_t>(got) / kRecord;  // a torn last record is left out
     // The common case, a day wholly inside the range and in order, is checked without
-    // branches and copied at once.
-    // A round-trip time that no probe gives (infinite, negative) reads as a lost probe, so
-    // that a damaged record can never reach a sum or a reply.
+    // branches and copied at once. On the way, a round-trip time that no probe gives
+    // (infinite, negative) becomes a lost probe, so a damaged record never reaches a sum or
+    // a reply.
     bool whole = true;
     double p = prev;
     for (size_t i = 0; i < n; ++i) {
