@@ -15,6 +15,7 @@
 #include "monitor/monitor.h"
 #include "storage/store.h"
 #include "web/app.h"
+#include "web/http_server.h"
 
 using namespace zozuv;
 
@@ -79,7 +80,7 @@ int main() {
     compute.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   App app(mon, "", true, [] {}, {});
-  httplib::Server srv;
+  HttpServer srv;  // the program's own server, as start-up serves it
   app.install(srv);
   int port = bench::freePort();
   std::thread serving([&] { srv.listen("127.0.0.1", port); });
