@@ -17,6 +17,7 @@
 #include "storage/store.h"
 #include "web/app.h"
 #include "web/metrics_routes.h"
+#include "web/http_server.h"
 
 using namespace zozuv;
 
@@ -93,7 +94,7 @@ int main() {
   double compute = computeTime([&] { return mon.StatusText(); });
   double computeMetrics = computeTime([&] { return metricsText(mon.Metrics()); });
   App app(mon, "", true, [] {}, {});
-  httplib::Server srv;
+  HttpServer srv;  // the program's own server, as start-up serves it
   app.install(srv);
   int port = bench::freePort();
   std::thread serving([&] { srv.listen("127.0.0.1", port); });

@@ -54,6 +54,28 @@ std::string dumpJson(const ojson& v, int indent) {
   return escapeHtmlChars(v.dump(indent, ' ', false, ojson::error_handler_t::replace));
 }
 
+bool nestedDeeperThan(std::string_view text, int depth) {
+  int level = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        i++;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++level > depth) return true;
+    } else if (c == ']' || c == '}') {
+      level--;
+    }
+  }
+  return false;
+}
+
 bool allFinite(const json& v) { return finiteWalk(v); }
 bool allFinite(const ojson& v) { return finiteWalk(v); }
 

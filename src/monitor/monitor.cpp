@@ -52,6 +52,15 @@ Result<std::unique_ptr<Monitor>> Monitor::create(Store& st) {
 
   m->events_ = st.LoadEvents();
   for (const auto& ev : m->events_) m->nextEv_ = std::max(m->nextEv_, ev.id + 1);
+
+  // Ids are never given twice, also when the configuration was set aside or deleted: a new
+  // target would otherwise show an old one's samples and outages, and removing it would
+  // delete them. The sample files and the event log still name every recent id.
+  auto above = [&m](std::int64_t id) {
+    if (id >= m->nextID_ && id < INT64_MAX) m->nextID_ = id + 1;
+  };
+  for (const auto& ev : m->events_) above(ev.target_id);
+  above(st.largestSampleId());
   return m;
 }
 
@@ -63,7 +72,14 @@ void Monitor::saveLocked() {
   cf.ui = ui_;
   cf.backup = bk_;
   cf.alerts = alerts_;
-  if (auto ok = st_->SaveConfig(cf); !ok) logLine("save config: " + ok.error().text);
+  // A failed save leaves the change in memory only, lost at the next start: the dashboard
+  // carries the reason until a save succeeds, so the page can tell the user.
+  if (auto ok = st_->SaveConfig(cf); !ok) {
+    logLine("save config: " + ok.error().text);
+    saveError_ = ok.error().text;
+  } else {
+    saveError_.clear();
+  }
 }
 
 std::vector<std::int64_t> Monitor::idsLocked() const {

@@ -158,6 +158,7 @@ class Monitor {
   std::vector<Event> events_;
   std::int64_t nextEv_ = 1;
   std::string ui_;
+  std::string saveError_;  // why the last save of config.json failed; empty after a good one
   double memFrom_ = 0;
   BackupCfg bk_;
   AlertCfg alerts_;

@@ -88,11 +88,13 @@ std::string Monitor::StatusText() {
   };
   double now = nowF();
   zozuv::Cfg cfg;
+  std::string saveError;
   std::vector<Row> rows;
   std::vector<Event> evs;
   {
     std::shared_lock lock(mu_);
     cfg = cfg_;
+    saveError = saveError_;
     std::vector<std::int64_t> ids = idsLocked();
     rows.reserve(ids.size());
     for (std::int64_t id : ids) {
@@ -127,6 +129,12 @@ std::string Monitor::StatusText() {
   appendJsonNumber(out, now);
   out += ",\"cfg\":";
   out += dumpJson(cfgJson(cfg));
+  out += ",\"save_error\":";
+  if (saveError.empty()) {
+    out += "null";
+  } else {
+    appendJsonString(out, saveError);
+  }
   out += ",\"targets\":[";
   for (std::size_t k = 0; k < rows.size(); k++) {
     const Row& r = rows[k];

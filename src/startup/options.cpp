@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -139,6 +140,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
       p.opts.host = *value;
     } else if (name == "password") {
       p.opts.password = *value;
+      // Every local user can read a process's arguments (ps, /proc/PID/cmdline); the copy
+      // taken, the password is overwritten where the system keeps them.
+      std::memset(const_cast<char*>(value->data()), 'x', value->size());
     } else if (name == "data") {
       p.opts.data = *value;
     } else {

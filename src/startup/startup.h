@@ -20,6 +20,8 @@ struct Options {
 
 // Parses -name value, -name=value, --name value, --name=value. On an unknown option or a bad
 // value the usage goes to standard error and the exit code is 2; -h prints it and gives 0.
+// The password's value is overwritten with "x" in argv once it is read, so that other users
+// no longer see it in the process list.
 struct ParsedOptions {
   Options opts;
   std::optional<int> exitCode;  // set when the process must end now

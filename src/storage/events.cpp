@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/json.h"
@@ -15,20 +16,20 @@
 namespace zozuv {
 namespace {
 
-constexpr size_t kMaxLine = 1 << 20;  // a longer line ends the reading
+constexpr size_t kMaxLine = 1 << 20;  // a longer line is skipped
 constexpr size_t kChunk = 1 << 16;
 
 // Calls take(line) for each line of fd (line feed and a carriage return before it dropped)
-// until the end of the file, a read error, or a line longer than kMaxLine.
+// until the end of the file or a read error. A line longer than kMaxLine is skipped without
+// being held in memory, and reading goes on after it.
 template <class F>
 void forEachLine(int fd, F take) {
   std::unique_ptr<char[]> chunk(new char[kChunk]);
-  std::string pending;  // the start of a line whose end is not read yet
+  std::string pending;   // the start of a line whose end is not read yet
+  bool tooLong = false;  // the current line passed kMaxLine: dropped up to its line feed
   auto finish = [&](std::string_view line) {
-    if (line.size() > kMaxLine) return false;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     take(line);
-    return true;
   };
   for (;;) {
     ssize_t n = ::read(fd, chunk.get(), kChunk);
@@ -37,24 +38,38 @@ void forEachLine(int fd, F take) {
     std::string_view data(chunk.get(), static_cast<size_t>(n));
     for (;;) {
       size_t lf = data.find('\n');
-      if (lf == std::string_view::npos) {
-        pending.append(data);
-        break;
-      }
-      bool ok;
-      if (pending.empty()) {
-        ok = finish(data.substr(0, lf));
-      } else {
-        pending.append(data.substr(0, lf));
-        ok = finish(pending);
+      std::string_view piece = data.substr(0, lf);
+      if (!tooLong && pending.size() + piece.size() > kMaxLine) {
+        tooLong = true;
         pending.clear();
       }
-      if (!ok) return;
+      if (lf == std::string_view::npos) {
+        if (!tooLong) pending.append(piece);
+        break;
+      }
+      if (!tooLong) {
+        if (pending.empty()) {
+          finish(piece);
+        } else {
+          pending.append(piece);
+          finish(pending);
+          pending.clear();
+        }
+      }
+      tooLong = false;
       data.remove_prefix(lf + 1);
     }
-    if (pending.size() > kMaxLine) return;
   }
-  if (!pending.empty()) finish(pending);
+  if (!tooLong && !pending.empty()) finish(pending);
+}
+
+// True when the file ends in the middle of a line (a torn write, or a last line without its
+// line feed), so that an append must first end that line.
+bool endsInsideALine(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
 }
 
 }  // namespace
@@ -90,8 +105,10 @@ Status Store::AppendEvent(const Event& ev) {
   std::string line = encodeEvent(ev) + "\n";
   std::lock_guard lock(mu_);
   std::string path = dir_ + "/events.jsonl";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(ioError("open", path, errno));
+  // Written onto a torn last line, this event would be lost with it at the next start.
+  if (endsInsideALine(fd)) line.insert(0, 1, '\n');
   // One write, so that a line is never interleaved with another writer's.
   ssize_t n = ::write(fd, line.data(), line.size());
   int err = n < 0 ? errno : (static_cast<size_t>(n) != line.size() ? EIO : 0);

@@ -79,6 +79,8 @@ Status readListWith(const ojson& obj, const char* key, std::vector<T>& out, Read
 }  // namespace
 
 Result<ojson> parseJson(std::string_view text) {
+  // Deeper nesting than any file of ours holds would exhaust the stack once written again.
+  if (nestedDeeperThan(text, kMaxJsonDepth)) return fail("invalid JSON: nested too deeply");
   std::string clean = repairUtf8(text);
   ojson v = ojson::parse(clean, nullptr, false);
   if (v.is_discarded()) return fail("invalid JSON");

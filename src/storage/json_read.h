@@ -15,7 +15,7 @@ namespace zozuv {
 
 // Parses text after replacing byte sequences that are not UTF-8 with U+FFFD (repairUtf8), so
 // that a file saved by an editor in another encoding loses only those characters, not the
-// whole file.
+// whole file. Nesting deeper than kMaxJsonDepth is an error.
 Result<ojson> parseJson(std::string_view text);
 
 Status readMember(const ojson& obj, const char* key, std::int64_t& out);

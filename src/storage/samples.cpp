@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -72,6 +73,18 @@ ssize_t readUpTo(int fd, char* buf, size_t want) {
   return static_cast<ssize_t>(got);
 }
 
+// Cuts a piece of a record off the end of a sample file, so that the next append starts on a
+// record boundary: a file left by a crash or cut short, or a write that stored only part of a
+// record. Without this every later record of the day would be read shifted.
+std::expected<void, int> cutTornTail(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  off_t torn = st.st_size % static_cast<off_t>(kRecord);
+  if (torn == 0) return {};
+  if (::ftruncate(fd, st.st_size - torn) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace
 
 Status Store::Append(const std::vector<Row>& rows) {
@@ -103,6 +116,11 @@ Status Store::Append(const std::vector<Row>& rows) {
         note(ioError("open", path, errno));
         continue;
       }
+      if (auto cut = cutTornTail(fd); !cut) {
+        note(ioError("truncate", path, cut.error()));
+        ::close(fd);
+        continue;
+      }
       it = files_.emplace(row.id, fd).first;
     }
     Sample rec{row.ts, row.rtt};
@@ -114,6 +132,11 @@ Status Store::Append(const std::vector<Row>& rows) {
       note(ioError("write", samplePath(day_, row.id), errno));
     } else if (static_cast<size_t>(n) != kRecord) {
       note(ioError("write", samplePath(day_, row.id), EIO));
+    }
+    if (static_cast<size_t>(n) != kRecord && !cutTornTail(it->second)) {
+      // The piece could not be cut: the file is opened again (and cut then) by the next call.
+      ::close(it->second);
+      files_.erase(it);
     }
   }
   return first;
@@ -158,11 +181,15 @@ std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
     if (got <= 0) continue;
     size_t n = static_cast<size_t>(got) / kRecord;  // a torn last record is left out
     // The common case, a day wholly inside the range and in order, is checked without
-    // branches and copied at once.
+    // branches and copied at once. On the way, a round-trip time that no probe gives
+    // (infinite, negative) becomes a lost probe, so a damaged record never reaches a sum or
+    // a reply.
     bool whole = true;
     double p = prev;
     for (size_t i = 0; i < n; ++i) {
       double ts = buf[i].ts;
+      float rtt = buf[i].rtt;
+      buf[i].rtt = rtt >= 0.0f && rtt < INFINITY ? rtt : NAN;
       whole &= (ts >= from) & (ts <= to) & (ts >= p);
       p = ts;
     }
@@ -218,6 +245,32 @@ void Store::Prune(int days) {
     std::error_code ec;  // what cannot be removed now is tried again at the next prune
     std::filesystem::remove_all(samples + "/" + day, ec);
   }
+}
+
+std::int64_t Store::largestSampleId() {
+  std::lock_guard lock(mu_);
+  std::int64_t largest = 0;
+  std::string samples = dir_ + "/samples";
+  DIR* d = ::opendir(samples.c_str());
+  if (!d) return 0;
+  while (dirent* day = ::readdir(d)) {
+    if (day->d_name[0] == '.') continue;
+    DIR* files = ::opendir((samples + "/" + day->d_name).c_str());
+    if (!files) continue;
+    while (dirent* f = ::readdir(files)) {
+      std::string_view name = f->d_name;
+      if (!name.ends_with(".bin")) continue;
+      name.remove_suffix(4);
+      std::int64_t id = 0;
+      auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+      if (ec == std::errc() && end == name.data() + name.size() && !name.empty() && name[0] != '-') {
+        largest = std::max(largest, id);
+      }
+    }
+    ::closedir(files);
+  }
+  ::closedir(d);
+  return largest;
 }
 
 void Store::Close() {

@@ -40,6 +40,8 @@ class Store {
   // A sample file's bytes cut to whole records, read under the lock; nothing when unreadable.
   std::optional<std::string> readFile(const std::string& path);
   std::string samplePath(std::string_view day, std::int64_t id) const;
+  // The largest target id that has a sample file on any day; 0 when there is none.
+  std::int64_t largestSampleId();
 
   // Event log.
   std::vector<Event> LoadEvents();

@@ -39,10 +39,15 @@ std::string originHost(std::string_view origin) {
 // Requests sent by another web site carry its Origin; those without one (programs, same-origin
 // navigation) pass.
 bool sameOrigin(const httplib::Request& req) {
-  std::string origin = req.get_header_value("Origin");
+  std::string origin = wholeHeader(req, "Origin");
   if (origin.empty()) return true;
+  // No browser sends control bytes here; a NUL would end the text early wherever it is read
+  // as a C string.
+  for (unsigned char c : origin) {
+    if (c < ' ' || c == 0x7f) return false;
+  }
   std::string host = originHost(origin);
-  return !host.empty() && host == req.get_header_value("Host");
+  return !host.empty() && host == wholeHeader(req, "Host");
 }
 
 std::string_view trimJsonBlanks(std::string_view s) {
@@ -131,6 +136,8 @@ Status App::post(const httplib::Request& req, httplib::Response& res, const Body
   if (!raw) return fail("bad request");
   PostBody b{std::move(*raw), json()};
   std::string_view text = trimJsonBlanks(b.raw);
+  // A deeply nested body would exhaust the stack wherever the value is later written or walked.
+  if (nestedDeeperThan(text, kMaxJsonDepth)) return fail(kMsgBadRequest);
   b.obj = json::parse(text.empty() ? std::string_view("{}") : text, nullptr, false);
   if (!b.obj.is_object()) return fail(kMsgBadRequest);
   auto route = actionRoutes_.find(req.path);

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -248,7 +251,14 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const Bo
 }
 
 bool App::auth(const httplib::Request& req, httplib::Response& res) const {
-  if (password_.empty()) return true;
+  if (password_.empty()) {
+    // Without a password the only guard is that the server is reached on loopback; a page of
+    // another site whose name was made to point at 127.0.0.1 (DNS rebinding) still sends its
+    // own name in Host, so only loopback names are served.
+    if (loopbackHost(wholeHeader(req, "Host"))) return true;
+    writeJSON(res, 403, json{{"error", "forbidden"}});
+    return false;
+  }
   auto given = basicPassword(req);
   if (given && sameSecret(*given, password_)) return true;
   res.status = 401;
@@ -305,6 +315,49 @@ void App::addCoreRoutes() {
 
 void writeJSON(httplib::Response& res, int status, const json& v) { writeJSONOf(res, status, v); }
 void writeJSON(httplib::Response& res, int status, const ojson& v) { writeJSONOf(res, status, v); }
+
+std::string wholeHeader(const httplib::Request& req, const std::string& key) {
+  auto it = req.headers.find(key);
+  return it == req.headers.end() ? std::string() : it->second;
+}
+
+bool loopbackHost(std::string_view host) {
+  for (unsigned char c : host) {
+    if (c <= ' ' || c == 0x7f) return false;
+  }
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+  } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  std::string text(name);
+  if (host.starts_with('[')) {
+    in6_addr a6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &a6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&a6) || (IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127);
+  }
+  if (text.size() == 9) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "localhost") return true;
+  }
+  in_addr a4{};
+  return ::inet_pton(AF_INET, text.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
 
 void setHeader(httplib::Response& res, const std::string& key, const std::string& value) {
   res.headers.erase(key);

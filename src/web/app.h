@@ -136,6 +136,14 @@ void writeJSON(httplib::Response& res, int status, const ojson& v);
 // The same reply for a body that is already JSON text without NaN or infinity.
 void writeJSONText(httplib::Response& res, int status, std::string body);
 
+// The first value of a request header with all its bytes ("" when absent). The library's own
+// getter stops at a NUL byte, which would let "host\0.evil" pass for "host".
+std::string wholeHeader(const httplib::Request& req, const std::string& key);
+
+// True when a Host header names this machine's loopback: "localhost", an address of
+// 127.0.0.0/8 or [::1], each with or without a port.
+bool loopbackHost(std::string_view host);
+
 // Sets a reply header, replacing any earlier value of it.
 void setHeader(httplib::Response& res, const std::string& key, const std::string& value);
 

@@ -80,6 +80,25 @@ TEST(JsonText, ThousandthsMatchTheGeneralForm) {
   }
 }
 
+TEST(JsonDepth, CountsNestingOutsideStringsOnly) {
+  struct Case {
+    std::string text;
+    int deepest;  // the nesting the text really has
+  } cases[] = {
+      {"5", 0},
+      {"{}", 1},
+      {R"({"a":[1,{"b":[]}],"c":{}})", 4},
+      {R"(["[[[[", "{{{{"])", 1},
+      {R"(["\"[[[", [2]])", 2},     // an escaped quote does not end the string
+      {R"(["\\", [[3]]])", 3},     // an escaped backslash does not escape the quote after it
+      {"[[[]]] [[[[]]]]", 4},        // not JSON, but never judged shallower than it looks
+  };
+  for (const auto& c : cases) {
+    if (c.deepest > 0) EXPECT_TRUE(nestedDeeperThan(c.text, c.deepest - 1)) << c.text;
+    EXPECT_FALSE(nestedDeeperThan(c.text, c.deepest)) << c.text;
+  }
+}
+
 TEST(Clock, RoundTakesHalvesAwayFromZero) {
   struct Case {
     int n;

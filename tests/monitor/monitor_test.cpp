@@ -160,6 +160,40 @@ TEST_F(MonitorTest, StartCorrectsNextIdAndDropsBadIds) {
   EXPECT_EQ(data.loadConfig().next_id, 7);
 }
 
+TEST_F(MonitorTest, WithoutAConfigurationNewIdsStartAboveEveryIdOnDisk) {
+  // The configuration was set aside (broken) or deleted, but the samples and events of its
+  // targets are still there: a new target must not take over an old one's history.
+  double now = nowF();
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> sampleIds, eventTargets;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"sample files hold the largest id", {3, 12}, {4}, 13},
+      {"the event log holds the largest id", {3}, {9, 2}, 10},
+      {"nothing on disk", {}, {}, 1},
+  };
+  for (const char* config : std::vector<const char*>{"{not json", nullptr}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (config ? ", broken configuration" : ", no configuration"));
+      data.renew();
+      if (config) data.write("config.json", config);
+      for (auto id : c.sampleIds) data.writeSamples(id, {{now - 3 * 86400, 1}, {now - 60, 2}});
+      data.write("samples/notes/77.txt", "not a sample file");
+      data.write("samples/" + dayOf(now) + "/99x.bin", "not a sample file either");
+      std::int64_t evId = 1;
+      for (auto target : c.eventTargets) events({{evId++, target, "old", "old", now - 100, "down", 0}});
+      reopen();
+
+      EXPECT_EQ(add({{"new.host", ""}}), 1);
+      EXPECT_EQ(data.loadConfig().targets.at(0).id, c.want);
+      EXPECT_TRUE(mon->samplesSince(c.want, 0).empty());
+      EXPECT_TRUE(mon->Events(100, c.want).empty());
+    }
+  }
+}
+
 TEST_F(MonitorTest, StartWithNothingUsesDefaults) {
   EXPECT_EQ(mon->Cfg(), kDefaultCfg);
   EXPECT_EQ(add({{"h", ""}}), 1);

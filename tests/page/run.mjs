@@ -379,6 +379,30 @@ test('offline banner while the program is away; old and "end" events give no not
 
 // ---------------------------------------------------------------------------------------
 
+test('a change the program could not save shows a banner until a save succeeds', async () => {
+  await withPage({}, async (page, server) => {
+    assert.equal(await page.isVisible('#save-banner'), false);
+    // A folder where config.json's temporary file goes: every save fails, yet is acknowledged.
+    const blocker = path.join(server.dir, 'config.json.tmp');
+    fs.mkdirSync(path.join(blocker, 'x'), { recursive: true });
+    await tab(page, 'list');
+    await page.fill('#add-host', '127.0.0.6');
+    await page.click('#add-form button[type=submit]');
+    await page.waitForSelector('.trow:not(.head)[data-id="6"]');
+    await page.waitForSelector('#save-banner:not([hidden])');
+    const text = await page.textContent('#save-banner');
+    assert.match(text, /تغییرات ذخیره نشد/);
+    assert.ok(text.includes('config.json.tmp'), text);
+
+    fs.rmSync(blocker, { recursive: true });
+    await page.fill('#add-host', '127.0.0.7');
+    await page.click('#add-form button[type=submit]');
+    await page.waitForSelector('#save-banner', { state: 'hidden' });
+    const saved = JSON.parse(fs.readFileSync(path.join(server.dir, 'config.json'), 'utf8'));
+    assert.deepEqual(saved.targets.map(t => t.host).slice(-2), ['127.0.0.6', '127.0.0.7']);
+  });
+});
+
 test('report: totals, sorting, all devices stored as null, and a refused custom period', async () => {
   await withPage({}, async page => {
     await tab(page, 'reports');

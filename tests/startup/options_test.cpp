@@ -135,6 +135,33 @@ TEST_F(OptionsTest, UsageListsEveryOptionInFlagLayout) {
             "    \tweb port (default 8765)\n");
 }
 
+TEST_F(OptionsTest, PasswordIsOverwrittenInTheArgumentsOnceRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string password;
+    std::vector<std::string> after;  // the arguments as the process shows them afterwards
+  };
+  const Case cases[] = {
+      {{"-password", "s3cret", "-port", "9000"}, "s3cret", {"-password", "xxxxxx", "-port", "9000"}},
+      {{"--password=s3cret", "-no-browser"}, "s3cret", {"--password=xxxxxx", "-no-browser"}},
+      {{"-password=", "-data", "d"}, "", {"-password=", "-data", "d"}},
+      {{"-data", "s3cret"}, "", {"-data", "s3cret"}},  // only the password is touched
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "zozuv");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ParsedOptions p = parseOptions(static_cast<int>(args.size()), argv.data());
+    ASSERT_FALSE(p.exitCode) << c.args[0];
+    EXPECT_EQ(p.opts.password, c.password);
+    std::vector<std::string> shown;
+    for (std::size_t i = 1; i < args.size(); i++) shown.emplace_back(argv[i]);
+    EXPECT_EQ(shown, c.after);
+  }
+}
+
 TEST_F(OptionsTest, PasswordDefaultsToTheEnvironmentAndIsNeverPrinted) {
   ::setenv("DAVARO_REDEZURU", "s3cret-from-env", 1);
   EXPECT_EQ(parse({}).result.opts.password, "s3cret-from-env");

@@ -160,6 +160,32 @@ TEST_F(ProcessTest, OpenToOtherDevicesMakesAPasswordThatNeverReachesTheLog) {
   EXPECT_FALSE(p->exitCode());
 }
 
+// Every local user can read a process's command line (ps, /proc/PID/cmdline): the password
+// given there is overwritten once it has been read, and it still guards the page.
+TEST_F(ProcessTest, PasswordOnTheCommandLineIsScrubbedFromItOnceRead) {
+  const std::string secret = "hunter2-zz-secret";
+  int n = 0;
+  for (const std::vector<std::string>& given : std::vector<std::vector<std::string>>{
+           {"-password", secret}, {"--password=" + secret}, {"-password=" + secret}}) {
+    SCOPED_TRACE(given[0]);
+    port = freePort();
+    auto args = usual(data);
+    args.insert(args.begin(), given.begin(), given.end());
+    auto p = start(args, "pw" + std::to_string(n++));
+    ASSERT_TRUE(waitUntil([&] { return logHas(data, runningLine(data)); })) << log(data) << p->err();
+
+    std::string cmdline = slurp("/proc/" + std::to_string(p->pid()) + "/cmdline");
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(secret.substr(0, 6)), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(std::string(1, '\0') + "-data" + std::string(1, '\0')), std::string::npos) << cmdline;
+
+    auto cli = client();
+    EXPECT_EQ(cli.Get("/api/info")->status, 401);
+    cli.set_basic_auth("me", secret);
+    EXPECT_EQ(cli.Get("/api/info")->status, 200);
+  }
+}
+
 TEST_F(ProcessTest, LegacyDataFolderBesideTheProgramIsTakenOver) {
   fs::path program = tmp.path() / "program";
   fs::create_directories(program / "Vadura-data");

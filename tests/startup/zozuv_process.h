@@ -88,6 +88,7 @@ class ZozuvProcess {
   }
 
   std::string err() const { return slurp(err_); }
+  pid_t pid() const { return pid_; }
 
   // Sends a signal to the running program.
   void signal(int sig) const {

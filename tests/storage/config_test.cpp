@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/clock.h"
+#include "common/json.h"
 #include "storage/store.h"
 #include "storage/store_fixture.h"
 #include "support/temp_dir.h"
@@ -274,6 +275,18 @@ TEST(ConfigDecoding, WrongTypesAndBadSyntaxAreErrors) {
       R"({"next_id": 1} trailing)",
   };
   for (const char* text : cases) EXPECT_FALSE(decodeConfig(text)) << text;
+}
+
+TEST(ConfigDecoding, NestingBeyondTheLimitIsAnErrorNotACrash) {
+  // A million levels in the page's layout: writing it back out would exhaust the stack.
+  auto deep = [](int levels) {
+    return "{\"next_id\":3,\"ui\":{\"a\":" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  EXPECT_FALSE(decodeConfig(deep(1000000)));
+  EXPECT_FALSE(decodeConfig(deep(kMaxJsonDepth - 1)));
+  auto fits = decodeConfig(deep(kMaxJsonDepth - 2));
+  ASSERT_TRUE(fits) << fits.error().text;
+  EXPECT_EQ(fits->next_id, 3);
 }
 
 class ConfigFileTest : public StoreFixture {

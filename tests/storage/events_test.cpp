@@ -59,7 +59,7 @@ TEST_F(EventLog, LoadsSortedByIdAndSkipsLinesThatDoNotDecode) {
   EXPECT_EQ(events[2], ev(5));
 }
 
-TEST_F(EventLog, LinesUpToOneMebibyteLoadAndALongerOneEndsTheReading) {
+TEST_F(EventLog, LinesUpToOneMebibyteLoadAndALongerOneIsSkipped) {
   Event bare = ev(2, "");
   const size_t base = encodeEvent(bare).size();
   struct Case {
@@ -68,8 +68,8 @@ TEST_F(EventLog, LinesUpToOneMebibyteLoadAndALongerOneEndsTheReading) {
   } cases[] = {
       {200000, {1, 2, 3}},       // well past the first read buffer
       {1 << 20, {1, 2, 3}},      // exactly the limit
-      {(1 << 20) + 1, {1}},      // one byte over: nothing from here on
-      {3 << 20, {1}},
+      {(1 << 20) + 1, {1, 3}},   // one byte over: that line alone is left out
+      {3 << 20, {1, 3}},
   };
   for (const auto& c : cases) {
     Event big = ev(2, std::string(c.length - base, 'a'));
@@ -80,6 +80,36 @@ TEST_F(EventLog, LinesUpToOneMebibyteLoadAndALongerOneEndsTheReading) {
     EXPECT_EQ(ids(events), c.want) << c.length;
     if (c.want.size() == 3) EXPECT_EQ(events[1].name, big.name);
   }
+  // A long line at the very end, without a line feed, is left out the same way.
+  spit(path(), encodeEvent(ev(1)) + "\n" + encodeEvent(ev(3)) + "\n" + std::string((1 << 20) + 7, 'x'));
+  EXPECT_EQ(ids(store->LoadEvents()), (std::vector<std::int64_t>{1, 3}));
+}
+
+TEST_F(EventLog, AppendAfterATornLastLineStartsOnANewLine) {
+  struct Case {
+    const char* what;
+    std::string tail;  // what the log ends with before the append
+    std::vector<std::int64_t> want;
+  };
+  std::string whole = encodeEvent(ev(1));
+  const Case cases[] = {
+      {"a line cut off in the middle (a crash during a write)", whole + "\n" + whole.substr(0, 20), {1, 2}},
+      {"a whole line without its line feed (edited by hand)", encodeEvent(ev(1)), {1, 2}},
+      {"a line ending in a carriage return only", encodeEvent(ev(1)) + "\r", {1, 2}},
+      {"an empty log", "", {2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(path(), c.tail);
+    ASSERT_TRUE(store->AppendEvent(ev(2)));
+    EXPECT_EQ(ids(store->LoadEvents()), c.want);
+    std::string text = slurp(path());
+    EXPECT_TRUE(text.ends_with("\n" + encodeEvent(ev(2)) + "\n") || text == encodeEvent(ev(2)) + "\n") << text;
+  }
+  // A log that ends properly gets no empty line.
+  spit(path(), encodeEvent(ev(1)) + "\n");
+  ASSERT_TRUE(store->AppendEvent(ev(2)));
+  EXPECT_EQ(slurp(path()), encodeEvent(ev(1)) + "\n" + encodeEvent(ev(2)) + "\n");
 }
 
 TEST_F(EventLog, AppendedEventsReadBackUnchangedWithEscapesOnDisk) {

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,6 +91,23 @@ TEST_F(SampleFiles, AppendWritesLittleEndianRecordsThatReadBackWithLostProbesAsN
   EXPECT_TRUE(std::isnan(got[1].rtt));
 }
 
+TEST_F(SampleFiles, RoundTripTimesThatCannotBeRealReadAsLostProbes) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  const float stored[] = {INFINITY, -INFINITY, -0.001f, -1e30f, NAN, 0.0f, 3.25f, 3e38f};
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes += record(t + i, stored[i]);
+  spit(store->samplePath("2024-12-14", 2), bytes);
+  auto got = store->Read(2, t, t + 8);
+  ASSERT_EQ(got.size(), 8u);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(got[i].rtt)) << i << ": " << got[i].rtt;
+  for (int i = 5; i < 8; ++i) EXPECT_EQ(got[i].rtt, stored[i]) << i;
+  // The same on the path that keeps only part of a file.
+  auto part = store->Read(2, t + 1, t + 6);
+  ASSERT_EQ(part.size(), 6u);
+  EXPECT_TRUE(std::isnan(part[0].rtt));
+  EXPECT_EQ(part[5].rtt, 3.25f);
+}
+
 TEST_F(SampleFiles, ReadKeepsExactlyTheInclusiveRange) {
   double t = localTime(2024, 12, 14, 10, 0, 0);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->Append({{1, t + i, float(i)}}));
@@ -112,6 +131,59 @@ TEST_F(SampleFiles, TornLastRecordIsIgnored) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->size(), 24u);
   EXPECT_FALSE(store->readFile(dir / "samples/none.bin"));
+}
+
+// While alive, files of this process may not grow past `bytes`: a write that crosses the
+// limit stores only the bytes below it, as on a disk that fills up in the middle of a record.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);  // a write at the limit fails instead of ending us
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int);
+};
+
+TEST_F(SampleFiles, AppendsStartOnARecordBoundaryAfterATornTail) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  std::string path = store->samplePath("2024-12-14", 4);
+  auto wholeRecords = [&](std::size_t n) {
+    std::string bytes = slurp(path);
+    EXPECT_EQ(bytes.size(), n * 12) << "the file holds a piece of a record";
+    auto got = store->Read(4, t - 1, t + 1000);
+    ASSERT_EQ(got.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(got[i].ts, t + double(i)) << i;
+      EXPECT_EQ(got[i].rtt, float(i)) << i;
+    }
+  };
+
+  // A file left with a piece of a record (a crash, or a copy cut short): 10 records + 5 bytes.
+  std::string made;
+  for (int i = 0; i < 10; ++i) made += record(t + i, float(i));
+  spit(path, made + "\x01\x02\x03\x04\x05");
+  ASSERT_TRUE(store->Append({{4, t + 10, 10}}));
+  wholeRecords(11);
+
+  // A write that stores only 4 of its 12 bytes (the disk filled up for a moment).
+  {
+    FileSizeLimit full(fs::file_size(path) + 4);
+    EXPECT_FALSE(store->Append({{4, t + 11, 11}}));
+  }
+  // The next records still land whole and on their boundaries.
+  ASSERT_TRUE(store->Append({{4, t + 11, 11}}));
+  ASSERT_TRUE(store->Append({{4, t + 12, 12}}));
+  wholeRecords(13);
 }
 
 TEST_F(SampleFiles, ReadSortsStablyAndChoosesFoldersByNameOnly) {

@@ -62,6 +62,19 @@ TEST_F(ActionTest, OriginMustBeThePageItself) {
     EXPECT_EQ(r.status, c.status);
     if (c.status == 403) EXPECT_EQ(r.raw, R"({"error":"forbidden"})");
   }
+
+  // A NUL, which no browser sends in an Origin and which cuts the text short wherever it is
+  // read as a C string; sent raw and percent-encoded (the server decodes header values).
+  for (const std::string& origin :
+       {"http://" + self + std::string(1, '\0') + ".evil.example", "http://" + self + "%00.evil.example"}) {
+    SCOPED_TRACE(::testing::PrintToString(origin));
+    std::string body = R"({"k":2})";
+    std::string reply = rawExchange(port, "POST /api/ui HTTP/1.1\r\nHost: " + self + "\r\nOrigin: " + origin +
+                                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+    EXPECT_EQ(mon->UI(), "{\"k\":1}");
+  }
 }
 
 TEST_F(ActionTest, BodyMustBeASmallJsonObject) {
@@ -97,6 +110,44 @@ TEST_F(ActionTest, BodyMustBeASmallJsonObject) {
     EXPECT_EQ(r.status, c.status) << r.raw;
     if (!c.reply.is_null()) EXPECT_EQ(r.body, c.reply);
   }
+}
+
+TEST_F(ActionTest, DeeplyNestedBodiesAreRefused) {
+  start();
+  ASSERT_EQ(post("/api/ui", R"({"kept":1})").status, 200);
+  auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < levels; i++) s += open;
+    s += "1";
+    for (int i = 0; i < levels; i++) s += close;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string path, body;
+    bool ok;
+  };
+  const Case cases[] = {
+      // 160 KB, under the layout's limit: once enough to end the process.
+      {"80,000 levels of lists", "/api/ui", "{\"a\":" + nested(80000, "[", "]") + "}", false},
+      {"objects in objects", "/api/settings", nested(5000, "{\"a\":", "}"), false},
+      {"257 levels", "/api/targets/add", "{\"a\":" + nested(256, "[", "]") + "}", false},
+      {"256 levels", "/api/ui", "{\"a\":" + nested(255, "[", "]") + "}", true},
+      {"brackets inside a text", "/api/ui", "{\"a\":\"" + std::string(80000, '[') + "\\\"\"}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = mon->UI();
+    Reply r = post(c.path, c.body);
+    if (c.ok) {
+      EXPECT_EQ(r.status, 200) << r.raw.substr(0, 200);
+      continue;
+    }
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, error(kBad));
+    EXPECT_EQ(mon->UI(), before);
+  }
+  EXPECT_EQ(client().Get("/api/status")->status, 200);
 }
 
 TEST_F(ActionTest, PostWithoutContentLengthIsAnEmptyBody) {
@@ -209,6 +260,37 @@ TEST_F(ActionTest, Settings) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, error("مقدار نامعتبر برای تنظیمات"));
   EXPECT_EQ(mon->Cfg().interval, 7);
+}
+
+// Every route still acknowledges a change whose save failed (the change holds until the
+// program ends), but the dashboard names the failure until a save succeeds again.
+TEST_F(ActionTest, AFailedSaveIsShownOnTheDashboardUntilTheNextGoodSave) {
+  start();
+  auto saveError = [&] { return bodyJson(client().Get("/api/status"))["save_error"]; };
+  EXPECT_EQ(saveError(), nullptr);
+
+  // A folder where the save writes its temporary file: every save fails.
+  std::filesystem::create_directories(dir / "config.json.tmp/blocker");
+  const std::pair<const char*, std::string> changes[] = {
+      {"/api/targets/add", R"({"items":[{"host":"127.0.0.2","name":"gw"}]})"},
+      {"/api/targets/update", R"({"id":1,"name":"gateway"})"},
+      {"/api/settings", R"({"interval":5})"},
+      {"/api/targets/reorder", R"({"ids":[1]})"},
+      {"/api/ui", R"({"k":1})"},
+  };
+  for (const auto& [path, body] : changes) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(post(path, body).status, 200);
+    json err = saveError();
+    ASSERT_TRUE(err.is_string()) << err;
+    EXPECT_NE(err.get<std::string>().find("config.json.tmp"), std::string::npos) << err;
+  }
+  EXPECT_EQ(targets(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "gateway"}}));
+
+  std::filesystem::remove_all(dir / "config.json.tmp");
+  EXPECT_EQ(post("/api/targets/delete", R"({"id":1})").status, 200);
+  EXPECT_EQ(saveError(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
 }
 
 TEST_F(ActionTest, LayoutIsStoredAsSent) {

@@ -1,6 +1,7 @@
 // The handler skeleton: password check, method dispatch, the JSON reply and error envelope,
 // faults in a handler, one task per connection, and the query helpers.
 #include <cmath>
+#include <netinet/tcp.h>
 #include <latch>
 #include <stdexcept>
 
@@ -68,6 +69,73 @@ TEST_F(AuthTest, EmptyPasswordServesWithoutChallenge) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_FALSE(r->has_header("WWW-Authenticate"));
+}
+
+// Without a password only a loopback name may be in Host: a web site that points its own name
+// at 127.0.0.1 (DNS rebinding) must not read or change the monitor through the user's browser.
+TEST_F(AuthTest, WithoutAPasswordOnlyLoopbackHostNamesAreServed) {
+  start();
+  const std::string p = ":" + std::to_string(port);
+  struct Case {
+    std::string host;
+    bool served;
+  };
+  const Case cases[] = {
+      {"127.0.0.1" + p, true},
+      {"127.0.0.1", true},
+      {"127.45.6.7" + p, true},
+      {"localhost" + p, true},
+      {"LocalHost" + p, true},
+      {"localhost", true},
+      {"[::1]" + p, true},
+      {"[::1]", true},
+      {"evil.example" + p, false},
+      {"evil.example", false},
+      {"127.0.0.1.evil.example" + p, false},
+      {"localhost.evil.example" + p, false},
+      {"evil.localhost" + p, false},
+      {"192.168.1.5" + p, false},
+      {"0.0.0.0" + p, false},
+      {"127.1" + p, false},
+      {"[::2]" + p, false},
+      {"::1" + p, false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:80x", false},
+      {"127.0.0.1" + p + ":" + std::to_string(port), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (const std::string method : {"GET /api/status", "GET /", "POST /api/targets/add"}) {
+      SCOPED_TRACE(method);
+      std::string origin = method.starts_with("POST") ? "Origin: http://" + c.host + "\r\n" : "";
+      std::string body = R"({"items":[{"host":"127.0.0.9"}]})";
+      std::string reply = rawExchange(port, method + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + origin +
+                                                "Content-Type: application/json\r\nContent-Length: " +
+                                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      if (c.served) {
+        EXPECT_FALSE(reply.starts_with("HTTP/1.1 403")) << reply;
+      } else {
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"error\":\"forbidden\"}")) << reply;
+      }
+    }
+  }
+  // Not one of the refused POSTs reached the monitor.
+  EXPECT_EQ(mon->hostSet(), (std::set<std::string>{"127.0.0.9"}));
+
+  // A request without any Host header at all is refused as well.
+  std::string bare = rawExchange(port, "GET /api/status HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(bare.starts_with("HTTP/1.1 403")) << bare;
+}
+
+TEST_F(AuthTest, WithAPasswordAnyHostIsServed) {
+  start({.password = "pw", .localOnly = false});
+  httplib::Headers h{{"Host", "monitor.office.lan:" + std::to_string(port)}};
+  auto cli = client();
+  EXPECT_EQ(cli.Get("/api/status", h)->status, 401);
+  cli.set_basic_auth("u", "pw");
+  EXPECT_EQ(cli.Get("/api/status", h)->status, 200);
 }
 
 class DispatchTest : public WebFixture {};
@@ -204,6 +272,92 @@ TEST_F(DispatchTest, UnreadBodyDoesNotSpoilTheConnection) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "{}");
+}
+
+class ConnectionTest : public WebFixture {
+ protected:
+  // The server's side of every open connection to our port, found among this process's files.
+  std::vector<int> acceptedSockets() const {
+    std::vector<int> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::atoi(e.path().filename().c_str());
+      sockaddr_in self{}, peer{};
+      socklen_t n = sizeof self, m = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &n) != 0 || self.sin_family != AF_INET) continue;
+      if (ntohs(self.sin_port) != port) continue;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;  // the listener
+      out.push_back(fd);
+    }
+    return out;
+  }
+};
+
+// Nagle's algorithm held the body of a reply back until the client acknowledged its headers,
+// which a client delays by up to 40 ms: 22 requests a second on a kept-alive connection.
+TEST_F(ConnectionTest, AcceptedConnectionsSendWithoutDelay) {
+  start();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string request = "GET /api/info HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char buf[4096];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);  // the connection is served and stays open
+
+  auto accepted = acceptedSockets();
+  ASSERT_FALSE(accepted.empty());
+  for (int s : accepted) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_EQ(on, 1) << "socket " << s;
+  }
+  ::close(fd);
+}
+
+// The library reads request lines of at most 8,192 bytes; the wall of a few thousand targets
+// asks for all their ids in one query.
+TEST_F(ConnectionTest, LongRequestLinesAreReadAndTooLongOnesGetTheErrorEnvelope) {
+  start();
+  auto cli = client();
+  cli.set_keep_alive(true);
+  const std::string pad = "&pad=" + std::string(60000, 'x');
+
+  // A long GET, then a short one on the same connection.
+  auto r = cli.Get(("/api/history?id=1&range=60" + pad).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_TRUE(bodyJson(r).contains("points"));
+  EXPECT_EQ(cli.Get("/api/info")->status, 200);
+
+  // A long POST: the query is read, then the body behind it.
+  auto p = cli.Post(("/api/ui?x=1" + pad).c_str(), R"({"long":true})", "application/json");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->status, 200) << p->body;
+  EXPECT_EQ(mon->UI(), R"({"long":true})");
+
+  // Beyond the limit: the JSON error envelope rather than an empty 414.
+  std::string reply = rawExchange(port, "GET /api/wall?ids=" + std::string(300000, '1') + " HTTP/1.1\r\nHost: " +
+                                            hostHeader() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 414")) << reply.substr(0, 200);
+  EXPECT_EQ(rawHeader(reply, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + json{{"error", "درخواست نامعتبر"}}.dump())) << reply;
+
+  // A long line that is no request line gets the same 400 as a short one.
+  for (const std::string& line : {"GET /a?q=@ b HTTP/1.1", "GET /a?@?c HTTP/1.1", "GET /a?q=@ HTTP/9.9",
+                                  "BREW /a?q=@ HTTP/1.1", "GET /a?q=@ HTTP/1.1"}) {
+    SCOPED_TRACE(line);
+    auto exchange = [&](const std::string& fill) {
+      std::string l = line;
+      l.replace(l.find('@'), 1, fill);
+      return rawExchange(port, l + "\r\nHost: " + hostHeader() + "\r\nConnection: close\r\n\r\n").substr(0, 12);
+    };
+    EXPECT_EQ(exchange(std::string(20000, 'a')), exchange("a"));
+  }
+  EXPECT_EQ(cli.Get("/api/info")->status, 200);
 }
 
 TEST(WriteJSONTest, CompactReplyReplacesEarlierHeaders) {

@@ -74,13 +74,30 @@ TEST_F(ReadTest, WallTakesTheIdListAsGiven) {
       {"?ids=x,y", {}},
       {"?ids=99,5", {"5"}},
   };
+  // Each query also padded far beyond 8 KB, which must not change what it means.
+  const std::string pad(20000, 'p');
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    json w = getJson("/api/wall" + c.query);
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : w["data"].items()) keys.push_back(k);
-    EXPECT_EQ(keys, c.keys);
+    for (const std::string& query : {c.query, c.query + (c.query.empty() ? "?" : "&") + "pad=" + pad}) {
+      SCOPED_TRACE(query.substr(0, 40));
+      json w = getJson("/api/wall" + query);
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : w["data"].items()) keys.push_back(k);
+      EXPECT_EQ(keys, c.keys);
+    }
   }
+}
+
+TEST_F(ReadTest, WallTakes5000IdsOfAnySize) {
+  start();
+  // The largest ids there can be, separated as the page's query encoding does it (%2C), so
+  // that any 5,000 ids fit (about 110 KB of query).
+  std::string ids;
+  for (std::int64_t i = 0; i < 4998; i++) ids += std::to_string(INT64_MAX - i) + "%2C";
+  ids += "7%2C3";
+  json w = getJson("/api/wall?range=600&ids=" + ids);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : w["data"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"3", "7"}));
 }
 
 TEST_F(ReadTest, EventsLimitIsClampedAndNewestComeFirst) {
@@ -148,6 +165,26 @@ TEST_F(ReadTest, ReportDefaultsToTheLastDayAndClipsItsEndToNow) {
   ASSERT_EQ(future["rows"].size(), 2u);
   std::vector<std::int64_t> ids{future["rows"][0]["id"], future["rows"][1]["id"]};
   EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 3}));  // in the list's order
+}
+
+TEST_F(ReadTest, RoundTripTimesThatCannotBeRealCountAsLostProbes) {
+  // Records that no probe writes (a damaged file, a bad import): infinite and negative times.
+  double now = nowF();
+  const float bad[] = {INFINITY, -INFINITY, -2.5f};
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(store->Append({{7, now - 70 + i * 2, bad[i]}}).has_value());
+  start();
+  std::string range = "&from=" + std::to_string(now - 3600) + "&to=" + std::to_string(now + 10);
+  for (const std::string& path : std::vector<std::string>{"/api/status", "/api/history?id=7&range=3600", "/api/wall?ids=7&range=600",
+                           "/api/wall?ids=7&range=604800", "/api/report?ids=7" + range}) {
+    SCOPED_TRACE(path);
+    getJson(path);
+  }
+  json h = getJson("/api/history?id=7&range=3600");
+  EXPECT_EQ(h["summary"]["sent"], 13);
+  EXPECT_EQ(h["summary"]["lost"], 3);
+  EXPECT_EQ(h["summary"]["min"], 1.5);
+  json rep = getJson("/api/report?ids=7" + range);
+  EXPECT_EQ(rep["rows"][0]["received"], 10);
 }
 
 TEST_F(ReadTest, InfoDescribesTheProgram) {

@@ -1,6 +1,6 @@
 #pragma once
-// A real App over a temp data folder, served by httplib on a free loopback port in this
-// process. Tests prepare the Store (targets, samples, events) before start() builds the
+// A real App over a temp data folder, served by the program's HttpServer on a free loopback
+// port in this process. Tests prepare the Store (targets, samples, events) before start() builds the
 // Monitor, then talk to the server with httplib::Client.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "web/app.h"
+#include "web/http_server.h"
 
 namespace zozuv::testing {
 
@@ -147,7 +148,7 @@ class WebFixture : public ::testing::Test {
   std::unique_ptr<Store> store;
   std::unique_ptr<Monitor> mon;
   std::unique_ptr<App> app;
-  httplib::Server srv;
+  HttpServer srv;
   std::thread serving;
   bool running = false;
   int port = 0;

@@ -44,6 +44,7 @@ async function fetchStatus() {
   snap.targets = snap.targets || [];
   snap.events = snap.events || [];
   S.snap = snap;
+  renderSaveBanner(snap.save_error);
   renderSummary();
   renderList();
   checkNewEvents(snap);
@@ -54,6 +55,16 @@ async function fetchStatus() {
 function statusLoop() {
   if (S.stopped) return;
   refreshStatus().finally(() => setTimeout(statusLoop, 2000));
+}
+
+// Changes the program could not write to disk live only until it ends: said until a save
+// succeeds again.
+function renderSaveBanner(error) {
+  const b = document.getElementById('save-banner');
+  b.hidden = !error;
+  if (!error) return;
+  b.textContent = '⚠ تغییرات ذخیره نشد و با بستن برنامه از دست میرود. علت: ';
+  b.appendChild(el('bdi', 'ltr', error));
 }
 
 function renderSummary() {
