@@ -141,6 +141,8 @@ TEST_F(CrashSafety, KilledAtRandomMomentsLosesNothingAcknowledged) {
 
   for (int round = 0; round < 30; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // A fresh port each round: a port left free by the kill may be taken by another test.
+    port = freePort();
     auto p = start(data, "out-" + std::to_string(round));
     std::atomic<bool> stop{false}, killed{false};
     std::mutex mu;
@@ -190,6 +192,7 @@ TEST_F(CrashSafety, KilledAtRandomMomentsLosesNothingAcknowledged) {
     }
     // Keep the target list small enough that rounds stay quick.
     if (st.cfg.targets.size() > 60) {
+      port = freePort();
       auto q = start(data, "trim-" + std::to_string(round));
       for (const auto& t : st.cfg.targets)
         if (t.id > 3) post("/api/targets/delete", R"({"id":)" + std::to_string(t.id) + "}");
@@ -200,6 +203,7 @@ TEST_F(CrashSafety, KilledAtRandomMomentsLosesNothingAcknowledged) {
     }
   }
   // The last start after all the kills reads everything and serves it.
+  port = freePort();
   auto p = start(data, "out-final");
   auto events = client().Get("/api/events?limit=1000");
   ASSERT_TRUE(events);
