@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libpugixml-dev libre2-dev
   libssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libc-ares-dev
   iproute2 iputils-ping nftables procps
+  snmpd
   chromium fonts-farsiweb fonts-noto-core
   python3-icu fping nginx python3-numpy
   clang-19 libclang-rt-19-dev ccache
