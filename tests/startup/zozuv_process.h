@@ -1,7 +1,7 @@
 #pragma once
 // Runs the real program as a child process for a test: no display (so no box ever waits for
-// a user), no page password from the environment, standard output and error captured in
-// files. The child is killed when the test is done with it.
+// a user), no page password from the environment, no vendor-list download, standard output and
+// error captured in files. The child is killed when the test is done with it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,9 +40,11 @@ class ZozuvProcess {
     for (char** e = environ; *e; e++) {
       std::string kv = *e;
       std::string name = kv.substr(0, kv.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DAVARO_REDEZURU") continue;
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DAVARO_REDEZURU" || name == "ZOZUV_VENDOR_URL")
+        continue;
       env.push_back(kv);
     }
+    env.push_back("ZOZUV_VENDOR_URL=");  // the vendor list is never downloaded by a test
     std::vector<char*> cenv;
     for (auto& kv : env) cenv.push_back(kv.data());
     cenv.push_back(nullptr);
