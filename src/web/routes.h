@@ -11,4 +11,7 @@ void addSubsystemRoutes(App& app);
 // GET "/api/job" and POST "/api/job/cancel" (job_routes.cpp).
 void addJobRoutes(App& app);
 
+// POST "/api/scan/ip" (ip_scan_routes.cpp).
+void addIpScanRoutes(App& app);
+
 }  // namespace zozuv
