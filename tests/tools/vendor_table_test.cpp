@@ -1,11 +1,16 @@
 // The vendor table: the two list forms (checked over Debian's real copies of both against an
 // oracle of the test's own), the built-in entries, longer prefixes, rejection of short lists,
-// and parseMAC.
+// parseMAC, and the loader with its cached list, the system's list and downloads from HTTP
+// servers of the test's own on loopback.
 #include "tools/vendor_table.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <map>
 #include <regex>
 #include <set>
@@ -15,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "common/log.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace zozuv {
@@ -272,6 +279,288 @@ TEST(VendorTable, ParseMAC) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseMAC(c.text), c.value) << c.text;
+}
+
+
+// ---- The loader ----
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A list in the manuf form with n prefixes E0-00-00, E0-00-01, ..., each named "<tag> <i>".
+std::string manufList(int n, const std::string& tag) {
+  std::string out = "# " + tag + "\n";
+  for (int i = 0; i < n; ++i) out += fmt::format("E0:{:02X}:{:02X}\t{}\t{} {}\n", i >> 8, i & 0xFF, tag, tag, i);
+  return out;
+}
+
+std::string gzipOf(const std::string& text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// What a path of the test's server answers.
+struct Served {
+  int status = 200;
+  std::string body;
+  std::string encoding;  // Content-Encoding; empty for none
+};
+
+class VendorLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(setLogFile(dir / "zozuv.log"));
+    fs::create_directories(data);
+    opts.dataDir = data.string();
+    opts.systemList = "";
+    opts.http.totalLimit = 60s;
+  }
+
+  void serve(const std::string& path, Served s) {
+    std::lock_guard lock(mu);
+    routes[path] = std::move(s);
+  }
+  std::string url(const std::string& path) const { return server.base() + path; }
+  std::vector<std::string> hits() {
+    std::lock_guard lock(mu);
+    return hitList;
+  }
+  std::string log() const { return slurp(dir / "zozuv.log"); }
+  fs::path cache() const { return data / "oui.txt"; }
+
+  // A file with this text, last written `age` ago.
+  static void writeAged(const fs::path& p, const std::string& text, std::chrono::hours age) {
+    spit(p, text);
+    fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+  }
+
+  TempDir dir{"vendors"};
+  fs::path data = dir.path() / "data";
+  VendorLoadOptions opts;
+  OuiDB db;
+  std::mutex mu;
+  std::map<std::string, Served> routes;
+  std::vector<std::string> hitList;
+  TestHttpServer server{[this](httplib::Server& srv) {
+    srv.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      hitList.push_back(req.path);
+      auto it = routes.find(req.path);
+      if (it == routes.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.status;
+      if (!it->second.encoding.empty()) res.set_header("Content-Encoding", it->second.encoding);
+      // A type that httplib's server never compresses on its own, so the test alone decides.
+      res.set_content(it->second.body, "application/octet-stream");
+    });
+  }};
+};
+
+const auto kDay = std::chrono::hours(24);
+
+// The cached list is used alone while it is younger than 90 days; an older one is loaded and then
+// refreshed, and stays when the refresh fails. A cache that is no list counts as missing.
+TEST_F(VendorLoader, TheCachedListAndItsAge) {
+  struct Case {
+    const char* what;
+    int cachePrefixes;  // 0: no cache file
+    std::chrono::hours age;
+    bool downloadWorks;
+    const char* tagAfter;  // whose entries the table holds; "" for none
+    bool downloaded;
+  };
+  const Case cases[] = {
+      {"89 days old", 1000, 89 * kDay, true, "cache", false},
+      {"91 days old", 1000, 91 * kDay, true, "mirror", true},
+      {"91 days old, refresh fails", 1000, 91 * kDay, false, "cache", true},
+      {"no cache", 0, 0 * kDay, true, "mirror", true},
+      {"no cache, download fails", 0, 0 * kDay, false, "", true},
+      {"a fresh cache that is no list", 999, 1 * kDay, true, "mirror", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OuiDB table;
+    fs::remove(cache());
+    if (c.cachePrefixes) writeAged(cache(), manufList(c.cachePrefixes, "cache"), c.age);
+    std::string before = slurp(cache());
+    serve("/oui.txt", {c.downloadWorks ? 200 : 500, manufList(1000, "mirror")});
+    hitList.clear();
+    opts.downloads = {url("/oui.txt")};
+    loadVendors(opts, table);
+
+    EXPECT_EQ(hits().size(), c.downloaded ? 1u : 0u);
+    EXPECT_EQ(table.lookup("E0:00:07:00:00:00"), *c.tagAfter ? std::string(c.tagAfter) + " 7" : "");
+    EXPECT_EQ(table.count(), *c.tagAfter ? 1000 : 0);
+    // The cache holds the downloaded text after a refresh, and is untouched otherwise.
+    EXPECT_TRUE(slurp(cache()) == (c.downloadWorks && c.downloaded ? manufList(1000, "mirror") : before));
+    if (c.downloadWorks && c.downloaded) {
+      EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(cache()), kDay);
+    }
+  }
+}
+
+// The system's list stands in for a download when the cached list is missing or old, unless the
+// cached list is the newer of the two; a system list that is no list is passed over.
+TEST_F(VendorLoader, TheSystemListComesBeforeAnyDownload) {
+  fs::path system = dir.path() / "ieee-data" / "oui.txt";
+  struct Case {
+    const char* what;
+    int cachePrefixes;
+    std::chrono::hours cacheAge;
+    int systemPrefixes;  // 0: no system list
+    std::chrono::hours systemAge;
+    const char* tagAfter;
+  };
+  const Case cases[] = {
+      {"no cache", 0, 0 * kDay, 1000, 400 * kDay, "system"},
+      {"old cache, older system list", 1000, 100 * kDay, 1000, 400 * kDay, "mirror"},
+      {"old cache, newer system list", 1000, 100 * kDay, 1000, 95 * kDay, "system"},
+      {"fresh cache", 1000, 10 * kDay, 1000, 1 * kDay, "cache"},
+      {"system list too short", 0, 0 * kDay, 999, 1 * kDay, "mirror"},
+      {"no system list", 0, 0 * kDay, 0, 0 * kDay, "mirror"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OuiDB table;
+    fs::remove(cache());
+    fs::remove(system);
+    if (c.cachePrefixes) writeAged(cache(), manufList(c.cachePrefixes, "cache"), c.cacheAge);
+    if (c.systemPrefixes) writeAged(system, manufList(c.systemPrefixes, "system"), c.systemAge);
+    std::string before = slurp(cache());
+    serve("/oui.txt", {200, manufList(1000, "mirror")});
+    opts.systemList = system.string();
+    opts.downloads = {url("/oui.txt")};
+    loadVendors(opts, table);
+
+    EXPECT_EQ(table.lookup("E0:00:07:00:00:00"), std::string(c.tagAfter) + " 7");
+    if (std::string(c.tagAfter) == "system") {
+      EXPECT_NE(log().find("oui: 1000 vendors from " + system.string() + "\n"), std::string::npos) << log();
+      EXPECT_TRUE(slurp(cache()) == before);  // the system's list is not copied
+    }
+  }
+}
+
+// Each source in turn: a transport error (logged), a bad status, a body that is no vendor list;
+// the first real list is taken, written to the cache and named in the log.
+TEST_F(VendorLoader, SourcesAreTriedInOrderUntilOneGivesAList) {
+  int closed = freeLoopbackPort();
+  serve("/missing/oui.txt", {404, manufList(1000, "notfound")});
+  serve("/short/oui.txt", {200, manufList(999, "short")});
+  serve("/good/oui.txt", {200, gzipOf(manufList(1200, "good")), "gzip"});
+  serve("/later/oui.txt", {200, manufList(1000, "later")});
+  std::string refused = fmt::format("http://127.0.0.1:{}/oui.txt", closed);
+  opts.downloads = {refused, url("/missing/oui.txt"), url("/short/oui.txt"), url("/good/oui.txt"),
+                    url("/later/oui.txt")};
+  loadVendors(opts, db);
+
+  EXPECT_EQ(hits(), (std::vector<std::string>{"/missing/oui.txt", "/short/oui.txt", "/good/oui.txt"}));
+  EXPECT_EQ(db.count(), 1200);
+  EXPECT_EQ(db.lookup("E0:04:AF:00:00:00"), "good 1199");
+  EXPECT_TRUE(slurp(cache()) == manufList(1200, "good"));  // decoded, exactly as received
+  std::string text = log();
+  EXPECT_NE(text.find(" oui download: " + refused + " "), std::string::npos) << text;
+  EXPECT_NE(text.find(" oui: 1200 vendors from " + url("/good/oui.txt") + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("missing"), std::string::npos) << text;  // a bad status is passed over silently
+  EXPECT_EQ(text.find("short"), std::string::npos) << text;
+}
+
+// A download is capped at 40 MiB on the wire and, for gzip, after decoding too: a small body must
+// not expand into gigabytes. A body that only claims gzip is read as it is.
+TEST_F(VendorLoader, DownloadSizeCapsAndGzip) {
+  const std::size_t kCap = 40u << 20;
+  std::string list = manufList(1000, "first");
+  auto padded = [&](std::size_t size) {  // the list, then comment lines up to `size` bytes
+    std::string s = list;
+    std::string pad = "#" + std::string(1022, '.') + "\n";
+    while (s.size() + pad.size() <= size) s += pad;
+    s += "#" + std::string(size - s.size() - 1, '.');
+    return s;
+  };
+  std::string atCap = padded(kCap), overCap = padded(kCap + 1);
+  struct Case {
+    const char* what;
+    Served first;
+    bool firstTaken;
+  };
+  const Case cases[] = {
+      {"gzip", {200, gzipOf(list), "gzip"}, true},
+      {"gzip named in capitals", {200, gzipOf(list), "GZIP"}, true},
+      {"plain body named gzip", {200, list, "gzip"}, true},
+      {"damaged gzip", {200, gzipOf(list).substr(0, 2000), "gzip"}, false},
+      {"gzip of exactly 40 MiB", {200, gzipOf(atCap), "gzip"}, true},
+      {"gzip of 40 MiB and one byte", {200, gzipOf(overCap), "gzip"}, false},
+      {"plain 40 MiB", {200, atCap}, true},
+      {"plain 40 MiB and one byte", {200, overCap}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OuiDB table;
+    fs::remove(cache());
+    serve("/first/oui.txt", c.first);
+    serve("/second/oui.txt", {200, manufList(1000, "second")});
+    opts.downloads = {url("/first/oui.txt"), url("/second/oui.txt")};
+    loadVendors(opts, table);
+    EXPECT_EQ(table.lookup("E0:00:01:00:00:00"), c.firstTaken ? "first 1" : "second 1");
+    if (!c.firstTaken) {
+      EXPECT_NE(log().find(" oui download: " + url("/first/oui.txt") + " "), std::string::npos);
+    }
+  }
+}
+
+TEST_F(VendorLoader, CredentialsOfAMirrorStayOutOfTheLog) {
+  int closed = freeLoopbackPort();
+  serve("/oui.txt", {200, manufList(1000, "m")});
+  std::string bad = fmt::format("http://zz:s3cret@127.0.0.1:{}/oui.txt", closed);
+  std::string good = fmt::format("http://zz:s3cret@127.0.0.1:{}/oui.txt", server.port());
+  opts.downloads = {bad, good};
+  loadVendors(opts, db);
+  EXPECT_EQ(db.count(), 1000);
+  std::string text = log();
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("oui download: http://127.0.0.1:{}/oui.txt ", closed)), std::string::npos) << text;
+  EXPECT_NE(text.find("oui: 1000 vendors from " + url("/oui.txt")), std::string::npos) << text;
+}
+
+// The table in memory is what counts: a cache that cannot be written changes nothing else.
+TEST_F(VendorLoader, ACacheThatCannotBeWrittenIsIgnored) {
+  fs::create_directories(data / "oui.txt.tmp");  // in the way of the temporary file
+  serve("/a/oui.txt", {200, manufList(1000, "a")});
+  serve("/b/oui.txt", {200, manufList(1000, "b")});
+  opts.downloads = {url("/a/oui.txt"), url("/b/oui.txt")};
+  loadVendors(opts, db);
+  EXPECT_EQ(db.lookup("E0:00:00:00:00:00"), "a 0");
+  EXPECT_FALSE(fs::exists(cache()));
+  EXPECT_EQ(hits(), std::vector<std::string>{"/a/oui.txt"});
+  EXPECT_NE(log().find("oui: 1000 vendors from " + url("/a/oui.txt")), std::string::npos);
+}
+
+TEST(VendorDownloads, TheEnvironmentVariableChoosesTheSources) {
+  struct Case {
+    const char* env;  // null: unset
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {nullptr, publicVendorLists()},
+      {"", {}},
+      {"  ", {}},
+      {"http://mirror.lan", {"http://mirror.lan/oui.txt"}},
+      {"https://mirror.lan/vendors//", {"https://mirror.lan/vendors/oui.txt"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vendorDownloadsFor(c.env), c.want) << (c.env ? c.env : "unset");
+  ASSERT_EQ(publicVendorLists().size(), 2u);
+  EXPECT_NE(publicVendorLists()[0].find("wireshark"), std::string::npos);
+  EXPECT_NE(publicVendorLists()[1].find("ieee"), std::string::npos);
 }
 
 }  // namespace
