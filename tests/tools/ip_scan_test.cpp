@@ -82,11 +82,12 @@ class IpScanLan : public ::testing::Test {
     tmp = new TempDir("ipscan");
     udp = new std::vector<std::unique_ptr<UdpService>>;
     tcp = new std::vector<std::unique_ptr<TcpListener>>;
-    const std::string dropPing =
-        "table inet zz { chain in { type filter hook input priority 0; icmp type echo-request drop; } }";
-    const std::string dropAll = "table inet zz { chain in { type filter hook input priority 0; policy drop; } }";
-    const std::string dropAllButPing =
-        "table inet zz { chain in { type filter hook input priority 0; policy drop; icmp type echo-request accept; } }";
+    auto rules = [](const char* chain) {
+      return fmt::format("table inet zz {{\n chain in {{\n  type filter hook input priority 0;\n  {}\n }}\n}}", chain);
+    };
+    const std::string dropPing = rules("icmp type echo-request drop");
+    const std::string dropAll = rules("policy drop;");
+    const std::string dropAllButPing = rules("policy drop;\n  icmp type echo-request accept");
     if (!lan->error().empty() || !lan->addHost(2, "00:1a:7d:0a:00:02") || !lan->addHost(3, "4c:5e:0c:00:00:03") ||
         !lan->addHost(4, "00:26:ab:00:00:04") || !lan->addHost(5, "00:0b:82:00:00:05") ||
         !lan->addHost(6, "28:57:be:00:00:06", dropPing) || !lan->addHost(7, "28:57:be:00:00:07", dropAll) ||
@@ -110,8 +111,8 @@ class IpScanLan : public ::testing::Test {
     });
     made = made && service(6, [&] { tcp->push_back(std::make_unique<TcpListener>("0.0.0.0", 80)); });
     made = made && service(11, [&] {
-      // Everything but ping is dropped: every question goes unanswered until its time-out.
-      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 5060, [](const std::string&) { return "never sent"; }));
+      // Behind the firewall that lets only ping through: never reached.
+      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 5060, [](const std::string&) { return "SIP/2.0 200 OK"; }));
     });
     if (!made) return "cannot enter a host namespace";
     for (const auto& s : *udp) {
