@@ -17,6 +17,7 @@
 
 #include "jobs/job.h"
 #include "net/resolver.h"
+#include "support/device_answers.h"
 #include "support/dns_responder.h"
 #include "support/lab_lan.h"
 #include "support/temp_dir.h"
@@ -33,33 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kRandom = "MAC محلی/تصادفی: کارت شبکه مجازی (VM، داکر، VPN) یا گوشی با MAC تصادفی";
-
-// A node status answer naming PC01 in OFFICE, with a MAC of its own and 40 more statistics
-// bytes, as Windows sends it.
-std::string netbiosAnswer(const std::string& request) {
-  if (request.size() < 12) return {};
-  std::string a = request.substr(0, 2) + std::string("\x84\x00\x00\x00\x00\x01\x00\x00\x00\x00", 10);
-  a += "\x20" "CK" + std::string(30, 'A') + std::string(1, '\0');
-  a += std::string("\x00\x21\x00\x01\x00\x00\x00\x00\x00\x41", 10);
-  a += '\x03';
-  auto entry = [](std::string name, char type, bool group) {
-    name.resize(15, ' ');
-    return name + type + (group ? '\x84' : '\x04') + '\0';
-  };
-  a += entry("PC01", '\0', false) + entry("OFFICE", '\0', true) + entry("PC01", '\x20', false);
-  return a + std::string("\x02\x11\x22\x33\x44\x55", 6) + std::string(40, '\0');
-}
-
-// An mDNS answer: the question repeated and a PTR record naming office-printer.local.
-std::string mdnsAnswer(const std::string& query) {
-  if (query.size() < 17) return {};
-  std::string a = query.substr(0, 2) + std::string("\x84\x00\x00\x01\x00\x01\x00\x00\x00\x00", 10);
-  a += query.substr(12);
-  std::string target = "\x0e" "office-printer\x05" "local" + std::string(1, '\0');
-  a += std::string("\xc0\x0c\x00\x0c\x00\x01\x00\x00\x00\x78\x00", 11);
-  a += static_cast<char>(target.size());
-  return a + target;
-}
 
 class IpScanLan : public ::testing::Test {
  protected:
@@ -96,11 +70,15 @@ class IpScanLan : public ::testing::Test {
     }
     auto service = [&](int octet, const std::function<void()>& make) { return inNetns(lan->host(octet), make); };
     bool made = service(2, [&] {
-      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 137, [](const std::string& q) { return netbiosAnswer(q); }));
+      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 137, [](const std::string& q) {
+        return netbiosAnswer(q, "PC01", "OFFICE", std::string("\x02\x11\x22\x33\x44\x55", 6));
+      }));
       tcp->push_back(std::make_unique<TcpListener>("0.0.0.0", 3389));
     });
     made = made && service(4, [&] {
-      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 5353, [](const std::string& q) { return mdnsAnswer(q); }));
+      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 5353, [](const std::string& q) {
+        return mdnsPtrAnswer(q, "\x0e" "office-printer\x05" "local");
+      }));
       tcp->push_back(std::make_unique<TcpListener>("0.0.0.0", 9100));
     });
     made = made && service(5, [&] {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "startup/zozuv_process.h"
+#include "support/device_answers.h"
 #include "support/dns_responder.h"
 #include "support/lab_lan.h"
 #include "web/web_server.h"
@@ -54,8 +55,15 @@ class IpScanOverHttp : public ::testing::Test {
     ASSERT_EQ(lan.error(), "");
     ASSERT_TRUE(lan.addHost(2, "00:1a:7d:0a:00:02"));
     ASSERT_TRUE(lan.addHost(5, "00:0b:82:00:00:05"));
-    ASSERT_TRUE(inNetns(lan.host(2), [&] { rdp = std::make_unique<TcpListener>("0.0.0.0", 3389); }));
+    ASSERT_TRUE(inNetns(lan.host(2), [&] {
+      rdp = std::make_unique<TcpListener>("0.0.0.0", 3389);
+      // A name with markup and a byte that is not UTF-8: data, whatever it looks like.
+      mdns = std::make_unique<UdpService>("0.0.0.0", 5353, [](const std::string& q) {
+        return mdnsPtrAnswer(q, "\x0a<b>pc\xff</b>\x05local");
+      });
+    }));
     ASSERT_EQ(rdp->error(), "");
+    ASSERT_EQ(mdns->error(), "");
     ASSERT_TRUE(lan.enter());
     dns = std::make_unique<DnsResponder>(53);
     dns->ptr("5.70.18.198.in-addr.arpa", "phone5.lab.");
@@ -73,6 +81,7 @@ class IpScanOverHttp : public ::testing::Test {
 
   void TearDown() override {
     proc.reset();
+    mdns.reset();
     dns.reset();
     lan.leave();
   }
@@ -80,6 +89,7 @@ class IpScanOverHttp : public ::testing::Test {
   struct Reply {
     int status = 0;
     json body;
+    std::string raw;
   };
   static Reply get(const std::string& path) {
     httplib::Client cli("127.0.0.1", 8765);
@@ -87,21 +97,21 @@ class IpScanOverHttp : public ::testing::Test {
     cli.set_read_timeout(30);
     auto r = cli.Get(path);
     if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false)};
+    return {r->status, json::parse(r->body, nullptr, false), r->body};
   }
   static Reply post(const std::string& path, const std::string& body) {
     httplib::Client cli("127.0.0.1", 8765);
     cli.set_read_timeout(30);
     auto r = cli.Post(path, body, "application/json");
     if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false)};
+    return {r->status, json::parse(r->body, nullptr, false), r->body};
   }
   // Polls the job as the page does until it is no longer running.
-  static json finished(const std::string& id) {
-    json last;
+  static Reply finished(const std::string& id) {
+    Reply last;
     waitUntil([&] {
-      last = get("/api/job?id=" + id).body;
-      return last.is_object() && last.value("status", "") != "running";
+      last = get("/api/job?id=" + id);
+      return last.body.is_object() && last.body.value("status", "") != "running";
     }, 120s);
     return last;
   }
@@ -109,6 +119,7 @@ class IpScanOverHttp : public ::testing::Test {
   LabLan lan;
   TempDir tmp{"ipscan-http"};
   std::unique_ptr<TcpListener> rdp;
+  std::unique_ptr<UdpService> mdns;
   std::unique_ptr<DnsResponder> dns;
   std::unique_ptr<ZozuvProcess> proc;
 };
@@ -129,20 +140,25 @@ TEST_F(IpScanOverHttp, StartPollAndCancel) {
   ASSERT_TRUE(started.body["id"].is_string());
   EXPECT_EQ(started.body["id"].get<std::string>().size(), 12u);
   EXPECT_EQ(started.body["total"], 254);
-  json d = finished(started.body["id"]);
+  Reply read = finished(started.body["id"]);
+  json d = read.body;
   EXPECT_EQ(d["kind"], "ip");
   EXPECT_EQ(d["status"], "done");
   EXPECT_EQ(d["done"], 254);
   json results = d["results"];
   for (auto& r : results) r.erase("rtt");
   EXPECT_EQ(results, json::parse(R"([
-    {"ip":"198.18.70.2","name":"","mac":"00:1A:7D:0A:00:02","vendor":"cyber-blue(HK)Ltd","kind":"pc",
-     "info":"پورتهای باز: 3389"},
+    {"ip":"198.18.70.2","name":"<b>pc\ufffd</b>","name_src":"mDNS","mac":"00:1A:7D:0A:00:02",
+     "vendor":"cyber-blue(HK)Ltd","kind":"pc","info":"پورتهای باز: 3389"},
     {"ip":"198.18.70.5","name":"phone5.lab","name_src":"DNS","mac":"00:0B:82:00:00:05",
      "vendor":"Grandstream Networks, Inc.","kind":"voip"},
     {"ip":"198.18.70.254","name":"","mac":"","kind":"unknown"}
   ])")) << results.dump(1);
   EXPECT_GE(dns->asked("5.70.18.198.in-addr.arpa"), 1);
+  // On the wire the markup is escaped and the stray byte replaced, never passed on raw.
+  const std::string escaped = "\"name\":\"\\u003cb\\u003epc\xef\xbf\xbd\\u003c/b\\u003e\"";
+  EXPECT_NE(read.raw.find(escaped), std::string::npos) << read.raw;
+  EXPECT_EQ(read.raw.find('<'), std::string::npos);
 
   // A scan stopped through the cancel route ends as "cancelled"; the address range is large
   // enough that it is still running when the cancel arrives.
@@ -151,7 +167,7 @@ TEST_F(IpScanOverHttp, StartPollAndCancel) {
   EXPECT_EQ(big.body["total"], 4094);
   Reply cancel = post("/api/job/cancel", json{{"id", big.body["id"]}}.dump());
   EXPECT_EQ(cancel.status, 200);
-  json c = finished(big.body["id"]);
+  json c = finished(big.body["id"]).body;
   EXPECT_EQ(c["status"], "cancelled");
   EXPECT_EQ(c["done"], 4094);
 }
