@@ -11,4 +11,7 @@ void addSubsystemRoutes(App& app);
 // GET "/api/job" and POST "/api/job/cancel" (job_routes.cpp).
 void addJobRoutes(App& app);
 
+// The start routes of the network scans: POST "/api/scan/port" (scan_routes.cpp).
+void addScanRoutes(App& app);
+
 }  // namespace zozuv
