@@ -216,6 +216,33 @@ TEST(TcpSweep, ParallelConnectsAreCappedAndCancellingStopsTheStart) {
   EXPECT_EQ(setup, "");
 }
 
+// Against a local host, where connects end almost at once, results still come in batches as
+// the sweep goes and a cancel is noticed long before the end.
+TEST(TcpSweep, ProgressAndCancellationOnAFastHost) {
+  std::string setup = inPrivateNetns("", [] {
+    std::vector<std::uint16_t> ports(5000);
+    std::iota(ports.begin(), ports.end(), 10000);
+    std::vector<std::size_t> batches;
+    std::size_t untried = tcpSweep(addr("127.0.0.1"), ports, {}, {}, [&](std::span<const TcpProbe> b) {
+      batches.push_back(b.size());
+      for (const TcpProbe& p : b) EXPECT_EQ(p.state, TcpState::closed) << p.port;
+    });
+    EXPECT_EQ(untried, 0u);
+    EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), std::size_t{0}), ports.size());
+    EXPECT_GE(batches.size(), 10u);
+
+    bool stop = false;
+    std::size_t reported = 0;
+    untried = tcpSweep(addr("127.0.0.1"), ports, {}, [&] { return stop; }, [&](std::span<const TcpProbe> b) {
+      reported += b.size();
+      stop = true;
+    });
+    EXPECT_EQ(reported + untried, ports.size());
+    EXPECT_GE(untried, 4000u);
+  });
+  EXPECT_EQ(setup, "");
+}
+
 // With file descriptors nearly used up the sweep waits for sockets in flight instead of failing
 // ports. Run in a child process, whose descriptor limit can be lowered without harm, in a network
 // namespace of its own where the ports are dropped (a connect to a closed loopback port ends
