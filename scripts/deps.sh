@@ -11,7 +11,7 @@ packages=(
   iproute2 iputils-ping nftables procps
   snmpd
   chromium fonts-farsiweb fonts-noto-core
-  python3-icu fping nginx python3-numpy nmap ieee-data libwireshark-data
+  python3-icu fping nginx python3-numpy nmap ieee-data libwireshark-data snmpd
   clang-19 libclang-rt-19-dev ccache
 )
 

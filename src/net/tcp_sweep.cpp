@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Connects started between two looks at the results and the cancel check.
+constexpr std::size_t kBatch = 256;
+
 struct Slot {
   int fd = -1;
   std::uint16_t port = 0;
@@ -69,26 +72,30 @@ class Sweep {
     std::size_t next = 0;
     bool stopped = false;
     std::vector<epoll_event> events(slots_.size());
-    while (true) {
+    for (;;) {
       stopped = stopped || (cancelled && cancelled());
-      // Start connects while there is room; a port the system has no socket for right now waits
-      // for one in flight to end.
-      while (!stopped && next < ports.size() && !free_.empty()) {
-        if (!start(ports[next])) break;
+      // Start connects while there is room, a batch at a time so that progress is reported and
+      // the cancel check asked even where connects end at once (a local host). A port the system
+      // has no socket for right now waits for one in flight to end.
+      bool waiting = false;
+      for (std::size_t started = 0; !stopped && next < ports.size() && !free_.empty() && started < kBatch;
+           ++started) {
+        if (!start(ports[next])) {
+          waiting = true;
+          break;
+        }
         ++next;
       }
-      if (inFlight() == 0) {
-        if (stopped || next >= ports.size()) break;
-        // Nothing in flight and still no socket: the port fails rather than waiting forever.
-        done_.push_back({ports[next++], std::nullopt});
-        flush(report);
-        continue;
+      bool more = !stopped && next < ports.size() && !free_.empty() && !waiting;
+      if (inFlight() == 0 && !more) break;
+      if (inFlight() > 0) {
+        int n = ::epoll_wait(ep_, events.data(), static_cast<int>(events.size()), more ? 0 : waitMs());
+        for (int i = 0; i < n; ++i) finish(events[i].data.u32);
+        expire();
       }
-      int n = ::epoll_wait(ep_, events.data(), static_cast<int>(events.size()), waitMs());
-      for (int i = 0; i < n; ++i) finish(events[i].data.u32);
-      expire();
       flush(report);
     }
+    flush(report);
     return ports.size() - next;
   }
 
@@ -101,8 +108,9 @@ class Sweep {
     Slot& s = slots_[i];
     int fd = ::socket(sa_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return inFlight() == 0 && fail(port, errno);
-      return fail(port, errno);
+      bool shortOfSockets = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      if (shortOfSockets && inFlight() > 0) return false;
+      return fail(port);
     }
     setPort(port);
     int err = ::connect(fd, reinterpret_cast<sockaddr*>(&sa_), len_) == 0 ? 0 : errno;
@@ -119,9 +127,8 @@ class Sweep {
     ev.events = EPOLLOUT;
     ev.data.u32 = static_cast<std::uint32_t>(i);
     if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      int e = errno;
       ::close(fd);
-      return fail(port, e);
+      return fail(port);
     }
     free_.pop_back();
     s.fd = fd;
@@ -133,7 +140,7 @@ class Sweep {
   }
 
   // Records a port that failed before its connect began; always true (the port is done).
-  bool fail(std::uint16_t port, int) {
+  bool fail(std::uint16_t port) {
     done_.push_back({port, std::nullopt});
     return true;
   }

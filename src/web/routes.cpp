@@ -6,6 +6,7 @@ namespace zozuv {
 
 void addSubsystemRoutes(App& app) {
   addJobRoutes(app);
+  addScanRoutes(app);
   addIpScanRoutes(app);
 }
 

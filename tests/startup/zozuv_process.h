@@ -27,8 +27,10 @@ namespace zozuv {
 
 class ZozuvProcess {
  public:
+  // `vendorUrl` is the child's ZOZUV_VENDOR_URL: empty, so nothing is downloaded, unless a test
+  // names a server of its own.
   ZozuvProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& outputDir)
+               const std::filesystem::path& outputDir, const std::string& vendorUrl = "")
       : out_(outputDir / "stdout"), err_(outputDir / "stderr") {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -44,7 +46,7 @@ class ZozuvProcess {
         continue;
       env.push_back(kv);
     }
-    env.push_back("ZOZUV_VENDOR_URL=");  // the vendor list is never downloaded by a test
+    env.push_back("ZOZUV_VENDOR_URL=" + vendorUrl);
     std::vector<char*> cenv;
     for (auto& kv : env) cenv.push_back(kv.data());
     cenv.push_back(nullptr);

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "jobs/job.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -281,6 +282,16 @@ TEST(VendorTable, ParseMAC) {
   for (const auto& c : cases) EXPECT_EQ(parseMAC(c.text), c.value) << c.text;
 }
 
+
+// The process-wide table is where an IP scan's read-out takes its "vendors" figure from.
+TEST(VendorTable, TheProcessTableFeedsTheIpScanReadOut) {
+  JobRegistry jobs;
+  auto job = jobs.newJob("ip", 1);
+  EXPECT_EQ(ouiDB().count(), 0);
+  EXPECT_EQ(job->Dict()["vendors"], 0);
+  ASSERT_EQ(ouiDB().parse(filler(1234)), 1234u);
+  EXPECT_EQ(job->Dict()["vendors"], 1234);
+}
 
 // ---- The loader ----
 
