@@ -2,7 +2,7 @@
 # Builds the project with a sanitizer in BUILD_DIR and runs its tests there:
 #   address  AddressSanitizer + UndefinedBehaviorSanitizer (clang, with the fuzz targets):
 #            the unit, HTTP and process tests (not the page tests)
-#   thread   ThreadSanitizer: the monitor, probe-loop, web and job tests
+#   thread   ThreadSanitizer: the monitor, probe-loop, web, job and network-tool tests
 # Usage: checked_tests.sh BUILD_DIR address|thread
 set -euo pipefail
 build=$1 kind=$2
@@ -20,7 +20,7 @@ case "$kind" in
   thread)
     cxx=$(command -v g++)
     config=(-DZOZUV_SANITIZE=thread)
-    select=(-L 'monitor|web|jobs')
+    select=(-L 'monitor|web|jobs|tools')
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ;;
   *) echo "usage: $0 BUILD_DIR address|thread" >&2; exit 2 ;;

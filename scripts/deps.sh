@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libpugixml-dev libre2-dev
   libssl-dev libfmt-dev libsodium-dev libc-ares-dev ccache
-  iproute2 iputils-ping
+  iproute2 iputils-ping ieee-data
 )
 # `make package`: dpkg-shlibdeps finds the package's dependencies, with `file` for CPack.
 package_packages=(dpkg-dev file)
@@ -22,7 +22,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nftables procps
   chromium fonts-farsiweb fonts-noto-core
-  python3-icu fping nginx python3-numpy nmap
+  python3-icu fping nginx python3-numpy nmap libwireshark-data snmpd
   prometheus lintian systemd
   clang-19 libclang-rt-19-dev llvm-19
 )

@@ -8,6 +8,8 @@ namespace zozuv {
 void addSubsystemRoutes(App& app) {
   addJobRoutes(app);
   addMetricsRoutes(app);
+  addScanRoutes(app);
+  addIpScanRoutes(app);
 }
 
 }  // namespace zozuv

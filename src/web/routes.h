@@ -11,4 +11,10 @@ void addSubsystemRoutes(App& app);
 // GET "/api/job" and POST "/api/job/cancel" (job_routes.cpp).
 void addJobRoutes(App& app);
 
+// The start routes of the network scans: POST "/api/scan/port" (scan_routes.cpp).
+void addScanRoutes(App& app);
+
+// POST "/api/scan/ip" (ip_scan_routes.cpp).
+void addIpScanRoutes(App& app);
+
 }  // namespace zozuv

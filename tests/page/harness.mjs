@@ -105,7 +105,7 @@ export class Server {
   }
 
   async run() {
-    this.proc = spawn(BIN, ['-data', this.dir, '-port', String(this.port), '-no-browser'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    this.proc = spawn(BIN, ['-data', this.dir, '-port', String(this.port), '-no-browser'], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ZOZUV_VENDOR_URL: '' } });
     this.stderr = '';
     this.proc.stderr.on('data', d => { this.stderr += d; });
     this.exited = new Promise(r => this.proc.once('exit', r));

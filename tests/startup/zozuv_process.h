@@ -1,8 +1,7 @@
 #pragma once
 // Runs the real program as a child process for a test: no display (so no box ever waits for
-// a user), no page password from the environment, an empty vendor-list address (so the list
-// is never downloaded), standard output and error captured in files. The child is killed
-// when the test is done with it.
+// a user), no page password from the environment, no vendor-list download, standard output and
+// error captured in files. The child is killed when the test is done with it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,8 +27,10 @@ namespace zozuv {
 
 class ZozuvProcess {
  public:
+  // `vendorUrl` is the child's ZOZUV_VENDOR_URL: empty, so nothing is downloaded, unless a test
+  // names a server of its own.
   ZozuvProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& outputDir)
+               const std::filesystem::path& outputDir, const std::string& vendorUrl = "")
       : out_(outputDir / "stdout"), err_(outputDir / "stderr") {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -41,12 +42,11 @@ class ZozuvProcess {
     for (char** e = environ; *e; e++) {
       std::string kv = *e;
       std::string name = kv.substr(0, kv.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DAVARO_REDEZURU" ||
-          name == "ZOZUV_VENDOR_URL")
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DAVARO_REDEZURU" || name == "ZOZUV_VENDOR_URL")
         continue;
       env.push_back(kv);
     }
-    env.push_back("ZOZUV_VENDOR_URL=");
+    env.push_back("ZOZUV_VENDOR_URL=" + vendorUrl);
     std::vector<char*> cenv;
     for (auto& kv : env) cenv.push_back(kv.data());
     cenv.push_back(nullptr);

@@ -29,10 +29,13 @@ class DnsResponder {
  public:
   static constexpr std::uint16_t kA = 1, kPTR = 12, kTXT = 16, kAAAA = 28;
 
-  DnsResponder() {
+  // On a port of the system's choosing, or on `port` (53 for a resolv.conf to name it, inside
+  // a network namespace of the test's own).
+  explicit DnsResponder(std::uint16_t port = 0) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sa;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
