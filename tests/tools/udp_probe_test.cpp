@@ -151,7 +151,7 @@ TEST(UdpCheck, AnswerRefusalAndSilenceOnBothFamilies) {
       Responder gone(host, 0, false);
       closed = gone.port();
     }
-    ASSERT_NE(answering.port() * silent.port() * empty.port(), 0);
+    ASSERT_TRUE(answering.port() != 0 && silent.port() != 0 && empty.port() != 0);
     EXPECT_EQ(udpCheck(host, answering.port(), 10s, never), 1);
     EXPECT_EQ(answering.got(), std::vector<std::string>{"\r\n"});
     EXPECT_EQ(udpCheck(host, closed, 10s, never), 0);
