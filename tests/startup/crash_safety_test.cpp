@@ -24,20 +24,12 @@
 #include "storage/store.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
+#include "free_port.h"
 
 namespace zozuv {
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-  auto fd = listenTCP("127.0.0.1", 0);
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(*fd);
-  return ntohs(a.sin_port);
-}
 
 // A data folder's files as the next start will find them.
 struct DiskState {

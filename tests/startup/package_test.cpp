@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "zozuv_process.h"
+#include "free_port.h"
 
 namespace zozuv {
 namespace {
@@ -40,15 +41,6 @@ Ran run(const std::string& cmd) {
   int status = ::pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
-}
-
-int freePort() {
-  auto fd = listenTCP("127.0.0.1", 0);
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(*fd);
-  return ntohs(a.sin_port);
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }

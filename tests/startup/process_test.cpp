@@ -24,25 +24,12 @@
 #include "startup/listener.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
+#include "free_port.h"
 
 namespace zozuv {
 namespace {
 
 namespace fs = std::filesystem;
-
-int boundPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-int freePort() {
-  auto fd = listenTCP("127.0.0.1", 0);
-  int port = boundPort(*fd);
-  ::close(*fd);
-  return port;
-}
 
 class ProcessTest : public testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "zozuv_process.h"
+#include "free_port.h"
 
 namespace zozuv {
 namespace {
@@ -25,15 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "scrape-me";
-
-int freePort() {
-  auto fd = listenTCP("127.0.0.1", 0);
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(*fd);
-  return ntohs(a.sin_port);
-}
 
 int sh(const std::string& cmd) {
   int rc = std::system(cmd.c_str());

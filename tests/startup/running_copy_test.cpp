@@ -9,19 +9,10 @@
 #include "startup/address.h"
 #include "startup/listener.h"
 #include "startup/startup.h"
+#include "free_port.h"
 
 namespace zozuv {
 namespace {
-
-// A port with nobody on it: bound by the system's choice, then released.
-int freePort() {
-  auto fd = listenTCP("127.0.0.1", 0);
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(*fd);
-  return ntohs(a.sin_port);
-}
 
 FakeCopy answering(int status, std::string body) {
   return FakeCopy([status, body](httplib::Server& srv) {
