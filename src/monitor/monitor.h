@@ -92,8 +92,14 @@ class Monitor {
   void Stop();
   void prune();
   void reloadMemory(const std::set<std::int64_t>& ids);
-  // Alert hand-over; does nothing until the alert queue exists.
+  // The hand-over of each probe pass's new events to whatever start-up attached (the alert
+  // queue); an empty list is not handed on, and without a sink the events go nowhere.
   void queueAlerts(const std::vector<Event>& events);
+  using EventSink = std::function<void(const std::vector<Event>&)>;
+  void setEventSink(EventSink sink);
+  // Waits up to `seconds` for the stop signal; true when it fired (at once if it already had).
+  // The background loops wait here, so that they end at their next wait after Stop.
+  bool waitStop(double seconds);
   // The probe the loop calls; pingOnce unless a test replaces it before Run.
   std::function<double(const std::string& host, int timeoutMs)> probe;
 
@@ -110,6 +116,12 @@ class Monitor {
   // Reports.
   std::vector<ReportRow> Report(const std::vector<std::int64_t>& ids, double from, double to);
 
+  // Alert settings as stored (secrets in their protected form).
+  AlertCfg Alerts() const;
+  // Changes the alert settings under the write lock and saves the configuration. `change`
+  // runs under the lock: it must not block, probe or touch the network.
+  void changeAlerts(const std::function<void(AlertCfg&)>& change);
+
   Store& store() { return *st_; }
   double memFrom() const;
 
@@ -124,7 +136,6 @@ class Monitor {
   void loadMemory(double now);
   // One probe cycle; returns the settings it ran with, so that Run waits by the same interval.
   zozuv::Cfg probeCycle();
-  bool waitStop(double seconds);  // true when the stop signal fired
 
   mutable std::shared_mutex mu_;
   Store* st_;
@@ -137,7 +148,9 @@ class Monitor {
   double memFrom_ = 0;
   BackupCfg bk_;
   AlertCfg alerts_;
-  std::vector<Event> alertQ_;
+
+  std::mutex sinkMu_;  // guards sink_ alone, so handing events over never waits for mu_
+  EventSink sink_;
 
   // The one-shot stop signal.
   std::mutex stopMu_;

@@ -6,6 +6,5 @@ bool askpassMode() { return false; }
 void setKnownHostsPath(const std::string&) {}
 void runScheduler(Monitor&) {}
 void loadVendors(const std::string&) {}
-void runAlertLoop(Monitor&) {}
 
 }  // namespace zozuv

@@ -16,7 +16,5 @@ void setKnownHostsPath(const std::string& path);
 void runScheduler(Monitor& mon);
 // Loads the MAC vendor table of the data folder, downloading it when it is old.
 void loadVendors(const std::string& dataDir);
-// Sends queued alerts; runs until the Monitor stops.
-void runAlertLoop(Monitor& mon);
 
 }  // namespace zozuv

@@ -4,6 +4,6 @@
 
 namespace zozuv {
 
-void addSubsystemRoutes(App&) {}
+void addSubsystemRoutes(App& app) { addAlertRoutes(app); }
 
 }  // namespace zozuv

@@ -8,4 +8,7 @@ class App;
 // Adds every subsystem's rows; called once by the App's constructor.
 void addSubsystemRoutes(App& app);
 
+// GET and POST "/api/alerts", POST "/api/alerts/test" (alert_routes.cpp).
+void addAlertRoutes(App& app);
+
 }  // namespace zozuv
