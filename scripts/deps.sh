@@ -10,7 +10,7 @@ packages=(
   libssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libc-ares-dev
   iproute2 iputils-ping nftables procps
   chromium fonts-farsiweb fonts-noto-core
-  python3-icu fping nginx python3-numpy
+  python3-icu fping nginx python3-numpy python3-aiosmtpd openssl
   clang-19 libclang-rt-19-dev ccache
 )
 
