@@ -117,6 +117,7 @@ function init() {
   initDetail();
   initReports();
   initSettings();
+  initAlerts();
   applyPageFont();
   showTab('wall');
   statusLoop();
