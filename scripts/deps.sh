@@ -22,7 +22,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nftables procps
   chromium fonts-farsiweb fonts-noto-core
-  python3-icu fping nginx python3-numpy nmap libwireshark-data snmpd
+  python3-icu fping nginx python3-numpy nmap libwireshark-data snmpd python3-aiosmtpd openssl
   prometheus lintian systemd
   clang-19 libclang-rt-19-dev llvm-19
 )

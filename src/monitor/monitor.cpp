@@ -82,6 +82,17 @@ void Monitor::saveLocked() {
   }
 }
 
+AlertCfg Monitor::Alerts() const {
+  std::shared_lock lock(mu_);
+  return alerts_;
+}
+
+void Monitor::changeAlerts(const std::function<void(AlertCfg&)>& change) {
+  std::unique_lock lock(mu_);
+  change(alerts_);
+  saveLocked();
+}
+
 std::vector<std::int64_t> Monitor::idsLocked() const {
   std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (order, id)
   keys.reserve(targets_.size());

@@ -113,8 +113,14 @@ class Monitor {
   void Stop();
   void prune();
   void reloadMemory(const std::set<std::int64_t>& ids);
-  // Alert hand-over; does nothing until the alert queue exists.
+  // The hand-over of each probe pass's new events to whatever start-up attached (the alert
+  // queue); an empty list is not handed on, and without a sink the events go nowhere.
   void queueAlerts(const std::vector<Event>& events);
+  using EventSink = std::function<void(const std::vector<Event>&)>;
+  void setEventSink(EventSink sink);
+  // Waits up to `seconds` for the stop signal; true when it fired (at once if it already had).
+  // The background loops wait here, so that they end at their next wait after Stop.
+  bool waitStop(double seconds);
   // The probe the loop calls; pingOnce unless a test replaces it before Run.
   std::function<double(const std::string& host, int timeoutMs)> probe;
 
@@ -132,6 +138,12 @@ class Monitor {
   // Reports.
   std::vector<ReportRow> Report(const std::vector<std::int64_t>& ids, double from, double to);
 
+  // Alert settings as stored (secrets in their protected form).
+  AlertCfg Alerts() const;
+  // Changes the alert settings under the write lock and saves the configuration. `change`
+  // runs under the lock: it must not block, probe or touch the network.
+  void changeAlerts(const std::function<void(AlertCfg&)>& change);
+
   Store& store() { return *st_; }
   double memFrom() const;
 
@@ -148,7 +160,6 @@ class Monitor {
   // by the same interval.
   zozuv::Cfg probeCycle();
   zozuv::Cfg probeTargets();
-  bool waitStop(double seconds);  // true when the stop signal fired
 
   mutable std::shared_mutex mu_;
   Store* st_;
@@ -162,7 +173,9 @@ class Monitor {
   double memFrom_ = 0;
   BackupCfg bk_;
   AlertCfg alerts_;
-  std::vector<Event> alertQ_;
+
+  std::mutex sinkMu_;  // guards sink_ alone, so handing events over never waits for mu_
+  EventSink sink_;
 
   // Probe cycles run and the newest one's duration; written by the probe loop only.
   std::atomic<std::uint64_t> cycles_{0};

@@ -169,8 +169,18 @@ void Monitor::prune() {
 }
 
 void Monitor::queueAlerts(const std::vector<Event>& events) {
-  // The alert queue plugs in here: under mu_, append the events to alertQ_ for the alert loop.
-  (void)events;
+  if (events.empty()) return;
+  EventSink sink;
+  {
+    std::lock_guard lock(sinkMu_);
+    sink = sink_;
+  }
+  if (sink) sink(events);
+}
+
+void Monitor::setEventSink(EventSink sink) {
+  std::lock_guard lock(sinkMu_);
+  sink_ = std::move(sink);
 }
 
 }  // namespace zozuv

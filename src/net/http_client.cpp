@@ -282,7 +282,14 @@ Result<HttpReply> exchangeOnce(Exchange& ex, const Request& req, const HttpOptio
     std::lock_guard lock(ex.mu);
     ex.client.reset();
   }
-  if (res) return reply;
+  if (res) {
+    // httplib reads no body of a 204 and then never calls the response handler.
+    if (reply.status == 0) {
+      reply.status = res->status;
+      for (const auto& [name, value] : res->headers) reply.headers.push_back({name, value});
+    }
+    return reply;
+  }
   if (res.error() == httplib::Error::Canceled) {
     if (location || reply.truncated) return reply;
     if (overCap) return fail(fmt::format("{}: reply body larger than {} bytes", where, opt.maxBody));

@@ -8,6 +8,5 @@ bool askpassMode() { return false; }
 void setKnownHostsPath(const std::string&) {}
 void runScheduler(Monitor&) {}
 void loadVendors(const std::string& dataDir) { loadVendors(vendorLoadOptions(dataDir)); }
-void runAlertLoop(Monitor&) {}
 
 }  // namespace zozuv

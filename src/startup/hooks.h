@@ -17,7 +17,5 @@ void runScheduler(Monitor& mon);
 // Loads the MAC vendor table of the data folder, the system list or a download (as the
 // environment variable ZOZUV_VENDOR_URL allows) when the cached list is missing or old.
 void loadVendors(const std::string& dataDir);
-// Sends queued alerts; runs until the Monitor stops.
-void runAlertLoop(Monitor& mon);
 
 }  // namespace zozuv

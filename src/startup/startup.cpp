@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "alerts/alert_loop.h"
 #include "common/local_ip.h"
 #include "common/log.h"
 #include "desktop/desktop.h"
@@ -138,11 +139,13 @@ int runMain(int argc, char** argv) {
   };
   setStopAction(stopMonitor);
 
+  // The alert queue listens before the first probe, so that no event passes it by.
+  AlertLoop& alerts = startAlertQueue(mon);
   std::thread([&mon] { mon.Run(); }).detach();
   setKnownHostsPath(join(dataDir, "known_hosts"));
   std::thread([&mon] { runScheduler(mon); }).detach();
   std::thread([dataDir] { loadVendors(dataDir); }).detach();
-  std::thread([&mon] { runAlertLoop(mon); }).detach();
+  std::thread([&alerts] { alerts.run(); }).detach();
 
   std::string program = exeDir();
   App app(mon, password, localOnly, [&mon] { mon.Stop(); },

@@ -10,6 +10,7 @@ void addSubsystemRoutes(App& app) {
   addMetricsRoutes(app);
   addScanRoutes(app);
   addIpScanRoutes(app);
+  addAlertRoutes(app);
 }
 
 }  // namespace zozuv

@@ -17,4 +17,7 @@ void addScanRoutes(App& app);
 // POST "/api/scan/ip" (ip_scan_routes.cpp).
 void addIpScanRoutes(App& app);
 
+// GET and POST "/api/alerts", POST "/api/alerts/test" (alert_routes.cpp).
+void addAlertRoutes(App& app);
+
 }  // namespace zozuv

@@ -106,6 +106,30 @@ TEST_F(ProbeLoopTest, EventsOfOneCycleShareTheTimeAndFollowDisplayOrder) {
   EXPECT_TRUE(live(4).samples.empty());  // disabled: not probed
 }
 
+TEST_F(ProbeLoopTest, EachCyclesEventsAreHandedOverOnceAfterTheyAreLogged) {
+  start({target(1, "h1"), target(2, "h2")}, 1);
+  std::vector<std::vector<Event>> handed;
+  std::vector<std::size_t> onDiskThen;
+  mon->setEventSink([&](const std::vector<Event>& evs) {
+    handed.push_back(evs);
+    onDiskThen.push_back(eventsOnDisk().size());
+  });
+  answers = {{"h1", NAN}, {"h2", NAN}};
+  mon->runCycle();  // both down
+  mon->runCycle();  // nothing new: nothing handed over
+  answers["h2"] = 3.0;
+  mon->runCycle();  // h2 up
+  ASSERT_EQ(handed.size(), 2u);
+  ASSERT_EQ(handed[0].size(), 2u);
+  EXPECT_EQ(handed[0][0].kind, "down");
+  EXPECT_EQ(handed[0][0].id, 1);
+  EXPECT_EQ(handed[0][1].target_id, 2);
+  ASSERT_EQ(handed[1].size(), 1u);
+  EXPECT_EQ(handed[1][0].kind, "up");
+  EXPECT_EQ(handed[1][0].id, 3);
+  EXPECT_EQ(onDiskThen, (std::vector<std::size_t>{2, 3}));
+}
+
 TEST_F(ProbeLoopTest, ATargetSwitchedOffOrRemovedDuringItsProbeGetsNothing) {
   start({target(1, "h1"), target(2, "h2"), target(3, "h3")}, 1);
   mon->probe = [this](const std::string& host, int) -> double {

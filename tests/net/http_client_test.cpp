@@ -80,6 +80,21 @@ TEST(HttpClient, RepliesOfAnyStatusWithTheirHeaders) {
   EXPECT_FALSE(r->truncated);
 }
 
+TEST(HttpClient, AReplyWithoutBodyKeepsItsStatusAndHeaders) {
+  TestHttpServer srv(echoRoutes);
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    HttpOptions opt;
+    opt.headers = {{"X-Status", "204"}};
+    auto r = std::string(method) == "GET" ? httpGet(srv.base() + "/sent", opt)
+                                          : httpPost(srv.base() + "/sent", "to=0912", "text/plain", opt);
+    ASSERT_TRUE(r) << errorText(r);
+    EXPECT_EQ(r->status, 204);
+    EXPECT_EQ(r->header("X-Reply"), "one");
+    EXPECT_EQ(r->body, "");
+  }
+}
+
 TEST(HttpClient, PostSendsBodyContentTypeAndCredentials) {
   TestHttpServer srv(echoRoutes);
   const std::string body("message=a+b&receptor=0912\0end", 29);

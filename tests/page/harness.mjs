@@ -2,6 +2,7 @@
 // Debian's chromium through playwright-core.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -105,7 +106,10 @@ export class Server {
   }
 
   async run() {
-    this.proc = spawn(BIN, ['-data', this.dir, '-port', String(this.port), '-no-browser'], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ZOZUV_VENDOR_URL: '' } });
+    // No vendor list download, and the secret key file in a folder of the test's own.
+    if (!this.configHome) this.configHome = tempDir('zozuv-page-config-');
+    const env = { ...process.env, ZOZUV_VENDOR_URL: '', XDG_CONFIG_HOME: this.configHome };
+    this.proc = spawn(BIN, ['-data', this.dir, '-port', String(this.port), '-no-browser'], { stdio: ['ignore', 'ignore', 'pipe'], env });
     this.stderr = '';
     this.proc.stderr.on('data', d => { this.stderr += d; });
     this.exited = new Promise(r => this.proc.once('exit', r));
@@ -144,4 +148,58 @@ export async function openContext(options = {}) {
     locale: 'fa-IR',
     ...options,
   });
+}
+
+// A real SMTP server (aiosmtpd under Debian's /usr/bin/python3, tests/support/smtp_peer.py) on
+// loopback; messages() reads back what it received.
+export async function startSmtpPeer(opts = {}) {
+  const out = tempDir('zozuv-page-smtp-');
+  const script = new URL('../support/smtp_peer.py', import.meta.url).pathname;
+  const proc = spawn('/usr/bin/python3', [script, JSON.stringify({ ...opts, out })], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', d => { stderr += d; });
+  const exited = new Promise(r => proc.once('exit', r));
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', d => {
+      text += d;
+      const m = /PORT (\d+)/.exec(text);
+      if (m) resolve(+m[1]);
+    });
+    proc.once('exit', () => reject(new Error('the SMTP peer did not start: ' + stderr)));
+  });
+  return {
+    port,
+    messages() {
+      const list = [];
+      for (let n = 1; fs.existsSync(path.join(out, `msg-${n}.json`)); n++) {
+        list.push(JSON.parse(fs.readFileSync(path.join(out, `msg-${n}.json`), 'utf8')));
+      }
+      return list;
+    },
+    async stop() {
+      proc.stdin.end();
+      const t = setTimeout(() => proc.kill('SIGKILL'), 10000);
+      await exited;
+      clearTimeout(t);
+    },
+  };
+}
+
+// A small HTTP server on loopback standing in for an SMS gateway: answer(req) gives
+// [status, body]; every request's URL is kept.
+export async function startGateway(answer) {
+  const seen = [];
+  const srv = http.createServer((req, res) => {
+    seen.push(req.url);
+    const [status, body] = answer(req);
+    res.writeHead(status, { 'Content-Type': 'text/plain' });
+    res.end(body);
+  });
+  await new Promise(r => srv.listen(0, '127.0.0.1', r));
+  return {
+    base: `http://127.0.0.1:${srv.address().port}`,
+    seen,
+    stop: () => new Promise(r => srv.close(r)),
+  };
 }

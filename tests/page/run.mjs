@@ -5,7 +5,9 @@ import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BIN, BUILD, Server, makeDataDir, openContext, removeTempDirs, until, writeEvents } from './harness.mjs';
+import {
+  BIN, BUILD, Server, makeDataDir, openContext, removeTempDirs, startGateway, startSmtpPeer, until, writeEvents,
+} from './harness.mjs';
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
@@ -497,6 +499,173 @@ test('date picker: day 30 of month 12 refused in 1402, accepted in 1403', async 
 
 // ---------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------
+// The alert dialog.
+
+const MAIL_PASS = 'Mail-Pa55/secret';
+const SMS_KEY = 'Sms-K3y-secret';
+const PANEL_PASS = 'Panel-Pa55-secret';
+
+function alertForm(extra = {}) {
+  return {
+    enabled: true, emails: 'ops@example.org,noc@example.org', mobiles: '09121112222', on_down: true,
+    on_up: false, only: true, targets: [2, 99],
+    smtp: { host: '127.0.0.1', port: '465', user: 'ops@example.org', password: MAIL_PASS, from: '',
+      from_name: 'Zozuv', security: 'tls', insecure: false },
+    sms: { provider: 'kavenegar', api_key: SMS_KEY, sender: '3000', username: 'panel', password: PANEL_PASS, url: '' },
+    ...extra,
+  };
+}
+
+const openAlertDialog = async page => {
+  await page.click('#alert-btn');
+  await page.waitForSelector('#alert-dialog:not([hidden]) #al-save');
+};
+const alertValue = (page, id) => page.$eval('#al-' + id, e => (e.type === 'checkbox' || e.type === 'radio' ? e.checked : e.value));
+
+test('alerts: the dialog shows the stored settings but no secret, and saving it unchanged loses nothing', async () => {
+  await withPage({}, async (page, server) => {
+    const bodies = [];
+    page.on('response', async r => { try { bodies.push(await r.text()); } catch (e) { /* no body */ } });
+    await server.post('/api/alerts', alertForm());
+    const configBefore = JSON.parse(fs.readFileSync(path.join(server.dir, 'config.json'), 'utf8')).alerts;
+    const viewBefore = await server.get('/api/alerts');
+
+    await openAlertDialog(page);
+    assert.equal(await alertValue(page, 'enabled'), true);
+    assert.equal(await alertValue(page, 'emails'), 'ops@example.org, noc@example.org');
+    assert.equal(await alertValue(page, 'mobiles'), '09121112222');
+    assert.equal(await alertValue(page, 'on-down'), true);
+    assert.equal(await alertValue(page, 'on-up'), false, 'a stored false stays off');
+    assert.equal(await alertValue(page, 'scope-only'), true);
+    assert.equal(await page.isVisible('#al-picker'), true);
+    assert.deepEqual(await page.$$eval('#al-targets input:checked', els => els.map(e => +e.closest('label').dataset.id)), [2]);
+    assert.equal(await page.textContent('#al-count'), '1 دستگاه از 5 انتخاب شده');
+    assert.equal(await alertValue(page, 'host'), '127.0.0.1');
+    assert.equal(await alertValue(page, 'port'), '465');
+    assert.equal(await alertValue(page, 'security'), 'tls');
+    assert.equal(await alertValue(page, 'from'), '', 'a sender equal to the user name shows empty');
+    assert.equal(await alertValue(page, 'provider'), 'kavenegar');
+    assert.match(await page.textContent('#al-smtp summary'), /— 127\.0\.0\.1/);
+    assert.match(await page.textContent('#al-sms summary'), /— کاوهنگار/);
+    assert.equal(await page.$eval('#al-smtp', e => e.open), false, 'a stored server keeps its section closed');
+    for (const id of ['password', 'apikey', 'sms-pass']) {
+      assert.equal(await alertValue(page, id), '');
+      assert.match(await page.$eval('#al-' + id, e => e.placeholder), /ذخیره شده/);
+    }
+    assert.equal(await page.isVisible('#al-sms-user'), false, 'the panel login belongs to melipayamak');
+    const html = await page.content();
+    for (const secret of [MAIL_PASS, SMS_KEY, PANEL_PASS]) {
+      assert.ok(!html.includes(secret), 'secret in the page');
+      assert.ok(!bodies.some(b => b.includes(secret)), 'secret in a reply');
+    }
+
+    await page.click('#al-save');
+    await noticeWith(page, 'تنظیمات هشدار ذخیره شد');
+    await page.waitForSelector('#alert-dialog', { state: 'hidden' });
+    viewBefore.alerts.targets = [2];  // 99 names no target: the page sends only those that exist
+    assert.deepEqual(await server.get('/api/alerts'), viewBefore);
+    const configAfter = JSON.parse(fs.readFileSync(path.join(server.dir, 'config.json'), 'utf8')).alerts;
+    assert.equal(configAfter.smtp.password, configBefore.smtp.password, 'the stored password is kept');
+    assert.equal(configAfter.sms.api_key, configBefore.sms.api_key);
+    assert.equal(configAfter.sms.password, configBefore.sms.password);
+    assert.deepEqual(configAfter.targets, [2], 'only targets that still exist are sent');
+  });
+});
+
+test('alerts: picker search and choice, the nothing-chosen refusal, 465 selects SSL/TLS, and closing', async () => {
+  await withPage({}, async (page, server) => {
+    await openAlertDialog(page);
+    assert.equal(await page.$eval('#al-smtp', e => e.open), true, 'no server stored: the section is open');
+    assert.equal(await alertValue(page, 'on-down'), true, 'both kinds are on before anything is saved');
+    assert.equal(await alertValue(page, 'on-up'), true);
+    assert.match(await page.textContent('#al-smtp summary'), /— تنظیم نشده/);
+    await page.check('#al-scope-only');
+    await page.waitForSelector('#al-picker:not([hidden])');
+    await page.fill('#al-search', 's');
+    await page.waitForFunction(() => document.getElementById('al-pick-all').textContent === 'انتخاب نتایج (2)');
+    assert.deepEqual(await page.$$eval('#al-targets label', els => els.map(e => +e.dataset.id)), [2, 4]);
+    assert.ok(await page.$('#al-targets label[data-id="2"] mark'), 'the match is marked');
+    await page.click('#al-pick-all');
+    assert.equal(await page.textContent('#al-count'), '2 دستگاه از 5 انتخاب شده — 2 مورد در نتیجه جستجو');
+    await page.fill('#al-search', '');
+    await page.click('#al-only-chosen');
+    assert.deepEqual(await page.$$eval('#al-targets label', els => els.map(e => +e.dataset.id)), [2, 4]);
+    await page.click('#al-only-chosen');
+    await page.click('#al-pick-none');
+    assert.equal(await page.textContent('#al-count'), '0 دستگاه از 5 انتخاب شده');
+
+    await page.fill('#al-emails', 'ops@example.org');
+    await page.check('#al-enabled');
+    await page.click('#al-save');
+    await noticeWith(page, 'حداقل یک دستگاه انتخاب کنید یا «همه دستگاهها» را بزنید');
+    assert.equal(await page.isVisible('#alert-dialog'), true);
+    assert.equal((await server.get('/api/alerts')).alerts.set, false, 'nothing was sent');
+    await page.uncheck('#al-enabled');  // switched off, an empty choice may be saved
+    await page.click('#al-save');
+    await noticeWith(page, 'تنظیمات هشدار ذخیره شد');
+    const stored = (await server.get('/api/alerts')).alerts;
+    assert.equal(stored.only, true);
+    assert.equal(stored.targets, null);
+
+    await openAlertDialog(page);
+    await page.fill('#al-port', '465');
+    assert.equal(await alertValue(page, 'security'), 'tls');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#alert-dialog', { state: 'hidden' });
+    await openAlertDialog(page);
+    await page.mouse.click(5, 5);
+    await page.waitForSelector('#alert-dialog', { state: 'hidden' });
+  });
+});
+
+test('alerts: the test button shows the result of each channel and forgets the typed secrets', async () => {
+  const smtp = await startSmtpPeer({ users: { ops: MAIL_PASS }, auth_require_tls: false });
+  let smsStatus = 200;
+  const gateway = await startGateway(() => [smsStatus, smsStatus === 200 ? 'queued' : 'gateway down']);
+  try {
+    await withPage({}, async (page, server) => {
+      await openAlertDialog(page);
+      await page.fill('#al-emails', 'ops@example.org');
+      await page.fill('#al-mobiles', '09121112222');
+      await page.fill('#al-host', '127.0.0.1');
+      await page.fill('#al-port', String(smtp.port));
+      await page.selectOption('#al-security', 'none');
+      await page.fill('#al-user', 'ops');
+      await page.fill('#al-password', MAIL_PASS);
+      await page.fill('#al-from', 'zozuv@example.org');
+      await page.selectOption('#al-provider', 'custom');
+      await page.fill('#al-apikey', SMS_KEY);
+      await page.fill('#al-url', gateway.base + '/send?to={to}&text={text}&key={apikey}');
+      await page.click('#al-test');
+      await page.waitForSelector('#notices .notice.ok:has-text("ایمیل: ارسال شد | پیامک: ارسال شد")');
+      assert.equal(smtp.messages().length, 1);
+      assert.equal(smtp.messages()[0].user, 'ops');
+      assert.match(smtp.messages()[0].html, /Zozuv — پیام آزمایشی<br>/);
+      assert.equal(gateway.seen.length, 1);
+      assert.match(gateway.seen[0], /^\/send\?to=09121112222&text=Zozuv\+/);
+      for (const id of ['password', 'apikey']) {
+        assert.equal(await alertValue(page, id), '', 'typed secrets are cleared once stored');
+        assert.match(await page.$eval('#al-' + id, e => e.placeholder), /ذخیره شده/);
+      }
+      await page.waitForFunction(() => /آخرین ارسال موفق: \u2066\d{4}\/\d\d\/\d\d \d\d:\d\d\u2069/.test(document.getElementById('al-info').textContent));
+
+      // Again with the stored secrets and a gateway that fails: the SMS result as the error.
+      smsStatus = 500;
+      await page.click('#al-test');
+      const err = await page.waitForSelector('#notices .notice.err:has-text("پیامک: سرویس پیامک خطا داد (500): gateway down")');
+      assert.match(await err.textContent(), /^ایمیل: ارسال شد \| پیامک: /);
+      assert.equal(smtp.messages().length, 2, 'the stored password still logs in');
+      await page.waitForSelector('#al-last-error:has-text("پیامک: سرویس پیامک خطا داد (500)")');
+      const view = await server.get('/api/alerts');
+      assert.ok(!JSON.stringify(view).includes(MAIL_PASS) && !JSON.stringify(view).includes(SMS_KEY));
+    });
+  } finally {
+    await smtp.stop();
+    await gateway.stop();
+  }
+});
+
 test('screenshots of every tab in light and dark mode', async () => {
   fs.mkdirSync(shotDir, { recursive: true });
   for (const scheme of ['light', 'dark']) {
@@ -519,6 +688,11 @@ test('screenshots of every tab in light and dark mode', async () => {
       await page.keyboard.press('Escape');
       await page.click('.tile[data-id="2"]', { button: 'right' });
       await page.screenshot({ path: path.join(shotDir, `menu-${scheme}.png`) });
+      await page.keyboard.press('Escape');
+      await openAlertDialog(page);
+      await page.check('#al-scope-only');
+      await page.selectOption('#al-provider', 'custom');
+      await page.screenshot({ path: path.join(shotDir, `alerts-${scheme}.png`), fullPage: true });
     });
   }
 });

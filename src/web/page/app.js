@@ -128,6 +128,7 @@ function init() {
   initDetail();
   initReports();
   initSettings();
+  initAlerts();
   applyPageFont();
   showTab('wall');
   statusLoop();
