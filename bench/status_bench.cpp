@@ -1,5 +1,6 @@
 // Median latency of "/api/status" with 1,000 targets of 300 recent samples each, against nginx
 // serving a static file with the same bytes on loopback in the same run. Goal: at most 3x.
+// The monitor is served the way the program serves it: serveOn over a socket bound beforehand.
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "monitor/monitor.h"
 #include "storage/store.h"
 #include "web/app.h"
+#include "web/server.h"
 
 using namespace zozuv;
 
@@ -42,6 +44,23 @@ double medianLatency(int port, const std::string& path, std::string* body) {
     times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   return bench::median(times);
+}
+
+// A listening socket on a free loopback port, as start-up binds one; -1 when that fails.
+int listenLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    std::perror("listen");
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
 }
 
 void waitForPort(int port) {
@@ -79,14 +98,15 @@ int main() {
     compute.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   App app(mon, "", true, [] {}, {});
-  httplib::Server srv;
-  app.install(srv);
-  int port = bench::freePort();
-  std::thread serving([&] { srv.listen("127.0.0.1", port); });
+  int port = 0;
+  int fd = listenLoopback(port);
+  if (fd < 0) return 1;
+  std::thread serving([&] { (void)serveOn(app, fd); });
   waitForPort(port);
   std::string body;
   double ours = medianLatency(port, "/api/status", &body);
-  srv.stop();
+  // A listening socket shut down ends the accept loop; serveOn closes it.
+  ::shutdown(fd, SHUT_RDWR);
   serving.join();
 
   // nginx with the same bytes as a static file.

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <httplib.h>
+#include <netinet/tcp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,9 @@ Status serveOn(App& app, int listenFd) {
   ListenerServer server;
   app.install(server);
   server.adopt(listenFd);
+  // Accepted sockets inherit it: no Nagle wait on the replies of a kept-alive connection.
+  int on = 1;
+  ::setsockopt(listenFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (!server.listen_after_bind()) return fail(std::strerror(errno));
   return {};
 }
