@@ -1,6 +1,12 @@
 // Median latency of "/api/status" with 1,000 targets of 300 recent samples each, against nginx
 // serving a static file with the same bytes on loopback in the same run. Goal: at most 3x.
 // The monitor is served the way the program serves it: serveOn over a socket bound beforehand.
+// The client is a process of its own, like a browser, on one kept-alive connection; the two
+// servers take turns in rounds, and the ratio is of the medians of the rounds' medians.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -9,6 +15,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -18,32 +25,64 @@
 #include "web/app.h"
 #include "web/server.h"
 
+extern char** environ;
+
 using namespace zozuv;
 
 namespace {
 
 constexpr int kTargets = 1000;
-constexpr int kRequests = 400;
+constexpr int kRequests = 200;  // per round
+constexpr int kRounds = 5;
 
 // Median wall time of kRequests GETs on one keep-alive connection, after a warm-up; NaN when
-// a request fails (the caller still stops what it started).
-double medianLatency(int port, const std::string& path, std::string* body) {
+// a request fails. Each body is read whole and counted, not kept: the client's own memory
+// handling is the same for both servers and not what is measured.
+double medianLatency(int port, const std::string& path) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
   for (int i = 0; i < 20; i++) cli.Get(path);
   std::vector<double> times;
   for (int i = 0; i < kRequests; i++) {
+    std::size_t got = 0;
     auto t0 = std::chrono::steady_clock::now();
-    auto res = cli.Get(path);
+    auto res = cli.Get(path, [&got](const char*, size_t n) {
+      got += n;
+      return true;
+    });
     auto t1 = std::chrono::steady_clock::now();
-    if (!res || res->status != 200) {
+    if (!res || res->status != 200 || got == 0) {
       std::fprintf(stderr, "request to %s failed\n", path.c_str());
       return NAN;
     }
-    if (body) *body = res->body;
     times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   return bench::median(times);
+}
+
+// The client runs in a process of its own, as a browser does: a client thread inside the
+// server's process would share its memory map, so every unmapping of one would interrupt the
+// other, which no real page causes. The child prints its median on standard output.
+double medianLatencyApart(int port, const std::string& path) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return NAN;
+  std::string portText = std::to_string(port);
+  const char* argv[] = {"status_bench", "--client", portText.c_str(), path.c_str(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 1;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  if (rc != 0 || status != 0 || text.empty()) return NAN;
+  return std::strtod(text.c_str(), nullptr);
 }
 
 // A listening socket on a free loopback port, as start-up binds one; -1 when that fails.
@@ -73,7 +112,12 @@ void waitForPort(int port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--client") {
+    double m = medianLatency(std::atoi(argv[2]), argv[3]);
+    std::printf("%.6f\n", m);
+    return std::isnan(m) ? 1 : 0;
+  }
   TempDir folder("status");
   std::string dir = folder.str();
   std::string cfg = R"({"next_id": 1001, "targets": [)";
@@ -90,11 +134,21 @@ int main() {
   auto opened = bench::openMonitor(dir);
   if (!opened) return 1;
   Monitor& mon = *opened->mon;
+  // What a probe cycle now does for the dashboard: its bookkeeping of 1,000 results, the
+  // dashboard's text included (the probe itself answers at once, the disk writes count).
+  mon.probe = [](const std::string&, int) { return 0.25; };
+  std::vector<double> cycles;
+  for (int i = 0; i < 5; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    mon.runCycle();
+    cycles.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
   // The share of the reply that is computing the dashboard itself.
   std::vector<double> compute;
+  std::string text;
   for (int i = 0; i < 100; i++) {
     auto t0 = std::chrono::steady_clock::now();
-    std::string text = mon.StatusText();
+    mon.StatusText(text);
     compute.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   App app(mon, "", true, [] {}, {});
@@ -104,10 +158,7 @@ int main() {
   std::thread serving([&] { (void)serveOn(app, fd); });
   waitForPort(port);
   std::string body;
-  double ours = medianLatency(port, "/api/status", &body);
-  // A listening socket shut down ends the accept loop; serveOn closes it.
-  ::shutdown(fd, SHUT_RDWR);
-  serving.join();
+  if (auto res = httplib::Client("127.0.0.1", port).Get("/api/status")) body = res->body;
 
   // nginx with the same bytes as a static file.
   std::string root = dir + "/nginx";
@@ -124,19 +175,41 @@ int main() {
       " uwsgi_temp_path {0}; scgi_temp_path {0};\n"
       " server {{ listen 127.0.0.1:{1}; root {0}; location / {{ default_type application/json; }} }} }}\n",
       root, nport);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("nginx", "nginx", "-p", root.c_str(), "-c", (root + "/nginx.conf").c_str(), "-g", "daemon off;", nullptr);
-    _exit(127);
-  }
-  waitForPort(nport);
-  double ref = medianLatency(nport, "/status.json", nullptr);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  if (std::isnan(ours) || std::isnan(ref)) return 1;
+  std::string conf = root + "/nginx.conf";
+  const char* nginxArgv[] = {"nginx", "-p", root.c_str(), "-c", conf.c_str(), "-g", "daemon off;", nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(nginxArgv), environ) != 0) pid = 0;
+  if (pid) waitForPort(nport);
 
+  // Rounds that take turns, so that the load of a shared machine falls on both alike.
+  std::vector<double> ours, ref;
+  for (int r = 0; r < kRounds && pid; r++) {
+    ours.push_back(medianLatencyApart(port, "/api/status"));
+    ref.push_back(medianLatencyApart(nport, "/status.json"));
+  }
+  if (pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  // A listening socket shut down ends the accept loop; serveOn closes it.
+  ::shutdown(fd, SHUT_RDWR);
+  serving.join();
+  for (double v : ours) {
+    if (std::isnan(v)) return 1;
+  }
+  for (double v : ref) {
+    if (std::isnan(v)) return 1;
+  }
+  if (ours.empty()) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+
+  double o = bench::median(ours), n = bench::median(ref);
   std::printf("status reply (%d targets, %zu bytes): zozuv median %.3f ms (computing %.3f ms), nginx median %.3f ms, "
               "ratio %.2f (goal <= 3)\n",
-              kTargets, body.size(), ours, bench::median(compute), ref, ours / ref);
+              kTargets, body.size(), o, bench::median(compute), n, o / n);
+  std::printf("  probe cycle bookkeeping for %d targets, dashboard text included: median %.3f ms\n", kTargets,
+              bench::median(cycles));
   return 0;
 }

@@ -67,16 +67,16 @@ zozuv::Cfg Monitor::probeCycle() {
       tstate& t = it->second;
       float rtt = results[i];
 
-      t.samples.push_back(Sample{now, rtt});
+      t.addSample(Sample{now, rtt});
       if (t.samples.size() > kRawTrimFloor && t.samples.front().ts < now - kRawWindow) {
-        t.samples.dropBefore(now - kRawWindow);
+        t.trimSamples(now - kRawWindow);
       }
       rows.push_back(Row{t.id, now, rtt});
       t.addMin(now, rtt);
       // Waiting until aggregate #61 has aged out makes this trim run about once an hour.
       double aggFrom = now - kAggWindow;
-      if (t.mins.size() > kAggTrimFloor && static_cast<double>(t.mins[60].M * 60) < aggFrom) {
-        while (!t.mins.empty() && static_cast<double>(t.mins.front().M * 60) < aggFrom) t.mins.pop_front();
+      if (t.mins.size() > kAggTrimFloor && static_cast<double>(t.mins.minute(60) * 60) < aggFrom) {
+        t.mins.dropBefore(aggFrom);
       }
 
       auto event = [&](const char* kind, double duration) {
@@ -105,6 +105,8 @@ zozuv::Cfg Monitor::probeCycle() {
     }
   }
 
+  // The dashboard's text of this cycle is written now rather than by the next poll.
+  statusRest();
   if (auto ok = st_->Append(rows); !ok) logLine("write samples: " + ok.error().text);
   for (const auto& ev : made) {
     if (auto ok = st_->AppendEvent(ev); !ok) logLine("write event: " + ok.error().text);

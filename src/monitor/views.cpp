@@ -30,11 +30,6 @@ double spanOf(double range, double most) {
   return std::clamp(s, kMinSpan, most);
 }
 
-json eventJson(const Event& e) {
-  return json{{"id", e.id}, {"target_id", e.target_id}, {"name", e.name},  {"host", e.host},
-              {"ts", num(e.ts)}, {"kind", e.kind},     {"duration", num(e.duration)}};
-}
-
 // Counts and round-trip figures of a run of samples; min and max stay NaN until an answer.
 struct Tally {
   std::int64_t sent = 0, lost = 0;
@@ -76,109 +71,141 @@ void forEachBucket(const std::vector<Sample>& samples, double w, Emit emit) {
 
 }  // namespace
 
-std::string Monitor::StatusText() {
-  // The figures are taken under the read lock in one pass; the text is written after it is
-  // released, so a dashboard poll never holds up the probe loop's write lock for long. The
-  // reply is written straight as text: with a thousand targets, building a json value first
-  // cost more than all the figures together.
-  struct Row {
-    std::int64_t id;
-    std::string name, host, state;
-    bool enabled;
-    double since;
-    Tally tally;
-    float last;
-    std::vector<float> spark;
-  };
-  double now = nowF();
-  zozuv::Cfg cfg;
-  std::vector<Row> rows;
-  std::vector<Event> evs;
-  {
-    std::shared_lock lock(mu_);
-    cfg = cfg_;
-    std::vector<std::int64_t> ids = idsLocked();
-    rows.reserve(ids.size());
-    for (std::int64_t id : ids) {
-      const tstate& t = targets_.at(id);
-      Row& r = rows.emplace_back(Row{t.id, t.name, t.host, t.state, t.enabled, t.since, {}, NAN, {}});
-      std::size_t n = t.samples.size();
-      std::size_t first = n > kRecent ? n - kRecent : 0;
-      std::size_t sparkFrom = std::max(first, n > kSpark ? n - kSpark : 0);
-      r.spark.reserve(n - sparkFrom);
-      t.samples.forEachFrom(first, [&r](const Sample& s) { r.tally.add(s.rtt); });
-      t.samples.forEachFrom(sparkFrom, [&r](const Sample& s) { r.spark.push_back(s.rtt); });
-      if (n > 0) r.last = t.samples.back().rtt;
-    }
-    std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
-    evs.assign(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end());
-  }
+namespace {
 
-  std::string out;
-  out.reserve(256 + rows.size() * 700 + evs.size() * 160);
-  // Round-trip times are written from their whole thousandths: the general float formatting
-  // of sixty thousand sparkline values was most of the cost of a reply.
-  auto rtt = [&](float v) {
-    if (std::isnan(v)) {
-      out += "null";
-    } else if (std::fabs(v) < 1e12f) {
-      appendJsonThousandths(out, rtt3Thousandths(v));
-    } else {
-      appendJsonNumber(out, rtt3(v));
-    }
-  };
-  out += "{\"now\":";
-  appendJsonNumber(out, now);
-  out += ",\"cfg\":{\"interval\":";
-  appendJsonInt(out, cfg.interval);
-  out += ",\"timeout_ms\":";
-  appendJsonInt(out, cfg.timeout_ms);
-  out += ",\"fail_threshold\":";
-  appendJsonInt(out, cfg.fail_threshold);
-  out += ",\"retention_days\":";
-  appendJsonInt(out, cfg.retention_days);
-  out += "},\"targets\":[";
-  for (std::size_t k = 0; k < rows.size(); k++) {
-    const Row& r = rows[k];
-    const Tally& tally = r.tally;
-    out += k ? ",{\"id\":" : "{\"id\":";
-    appendJsonInt(out, r.id);
-    out += ",\"name\":";
-    appendJsonString(out, r.name);
-    out += ",\"host\":";
-    appendJsonString(out, r.host);
-    out += ",\"enabled\":";
-    out += r.enabled ? "true" : "false";
-    out += ",\"state\":";
-    appendJsonString(out, r.state);
-    out += ",\"since\":";
-    appendJsonNumber(out, r.since);
-    out += ",\"sent\":";
-    appendJsonInt(out, tally.sent);
-    out += ",\"last\":";
-    rtt(r.last);
-    out += ",\"loss\":";
-    appendJsonNumber(out, tally.sent > 0 ? round(1, static_cast<double>(tally.lost) * 100 / tally.sent) : NAN);
-    out += ",\"min\":";
-    appendJsonNumber(out, tally.min);
-    out += ",\"max\":";
-    appendJsonNumber(out, tally.max);
-    out += ",\"avg\":";
-    appendJsonNumber(out, tally.avg1());
-    out += ",\"spark\":[";
-    for (std::size_t i = 0; i < r.spark.size(); i++) {
-      if (i) out += ',';
-      rtt(r.spark[i]);
-    }
-    out += "]}";
+// A round-trip time as the dashboard writes it: its rtt3, or null for a lost probe. Whole
+// thousandths are written without the general float formatting, which was most of the cost.
+void appendRtt(std::string& out, float v) {
+  if (std::isnan(v)) {
+    out += "null";
+  } else if (std::fabs(v) < 1e12f) {
+    appendJsonThousandths(out, rtt3Thousandths(v));
+  } else {
+    appendJsonNumber(out, rtt3(v));
   }
-  out += "],\"events\":[";
-  for (std::size_t k = 0; k < evs.size(); k++) {
-    if (k) out += ',';
-    out += dumpJson(eventJson(evs[k]));
+}
+
+// An event of the dashboard, members in ascending key order.
+void appendEvent(std::string& out, const Event& e) {
+  out += "{\"duration\":";
+  appendJsonNumber(out, e.duration);
+  out += ",\"host\":";
+  appendJsonString(out, e.host);
+  out += ",\"id\":";
+  appendJsonInt(out, e.id);
+  out += ",\"kind\":";
+  appendJsonString(out, e.kind);
+  out += ",\"name\":";
+  appendJsonString(out, e.name);
+  out += ",\"target_id\":";
+  appendJsonInt(out, e.target_id);
+  out += ",\"ts\":";
+  appendJsonNumber(out, e.ts);
+  out += '}';
+}
+
+// A target's object of the dashboard. The figures come from its recent window, which keeps
+// them as samples arrive; only a window holding an absurd time is walked as a whole.
+void appendStatus(std::string& out, const tstate& t) {
+  const RecentWindow& w = t.recent;
+  Tally tally;
+  if (w.exact()) {
+    tally.sent = static_cast<std::int64_t>(w.sent());
+    tally.lost = static_cast<std::int64_t>(w.lost());
+    if (w.answered() > 0) {
+      tally.sum = static_cast<double>(w.sumThousandths()) / 1000;
+      tally.min = static_cast<double>(w.minThousandths()) / 1000;
+      tally.max = static_cast<double>(w.maxThousandths()) / 1000;
+    }
+  } else {
+    for (std::size_t i = 0; i < w.sent(); i++) tally.add(w.at(i));
+  }
+  out += "{\"id\":";
+  appendJsonInt(out, t.id);
+  out += ",\"name\":";
+  appendJsonString(out, t.name);
+  out += ",\"host\":";
+  appendJsonString(out, t.host);
+  out += ",\"enabled\":";
+  out += t.enabled ? "true" : "false";
+  out += ",\"state\":";
+  appendJsonString(out, t.state);
+  out += ",\"since\":";
+  appendJsonNumber(out, t.since);
+  out += ",\"sent\":";
+  appendJsonInt(out, tally.sent);
+  out += ",\"last\":";
+  appendRtt(out, w.sent() > 0 ? w.newest() : NAN);
+  out += ",\"loss\":";
+  appendJsonNumber(out, tally.sent > 0 ? round(1, static_cast<double>(tally.lost) * 100 / tally.sent) : NAN);
+  out += ",\"min\":";
+  appendJsonNumber(out, tally.min);
+  out += ",\"max\":";
+  appendJsonNumber(out, tally.max);
+  out += ",\"avg\":";
+  appendJsonNumber(out, tally.avg1());
+  out += ",\"spark\":[";
+  std::size_t from = w.sent() > kSpark ? w.sent() - kSpark : 0;
+  for (std::size_t i = from; i < w.sent(); i++) {
+    if (i > from) out += ',';
+    appendRtt(out, w.at(i));
   }
   out += "]}";
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> Monitor::statusRest() {
+  std::shared_lock lock(mu_);
+  std::lock_guard guard(statusMu_);
+  if (statusRest_ && statusWrites_ == mu_.writes()) return statusRest_;
+
+  // Written after a change only: once per probe cycle, which asks for it right away.
+  std::vector<std::int64_t> ids = idsLocked();
+  std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
+  std::string out;
+  out.reserve(statusRest_ ? statusRest_->size() + 4096 : 256 + ids.size() * 600);
+  out += ",\"cfg\":{\"interval\":";
+  appendJsonInt(out, cfg_.interval);
+  out += ",\"timeout_ms\":";
+  appendJsonInt(out, cfg_.timeout_ms);
+  out += ",\"fail_threshold\":";
+  appendJsonInt(out, cfg_.fail_threshold);
+  out += ",\"retention_days\":";
+  appendJsonInt(out, cfg_.retention_days);
+  out += "},\"targets\":[";
+  for (std::size_t k = 0; k < ids.size(); k++) {
+    if (k) out += ',';
+    appendStatus(out, targets_.at(ids[k]));
+  }
+  out += "],\"events\":[";
+  for (std::size_t k = from; k < events_.size(); k++) {
+    if (k > from) out += ',';
+    appendEvent(out, events_[k]);
+  }
+  out += "]}";
+  statusRest_ = std::make_shared<const std::string>(std::move(out));
+  statusWrites_ = mu_.writes();
+  return statusRest_;
+}
+
+std::string Monitor::StatusText() {
+  std::string out;
+  StatusText(out);
   return out;
+}
+
+void Monitor::StatusText(std::string& out) {
+  // Only "now" is new in every reply. The rest is kept as text until the monitoring state
+  // changes, so a poll between two probe cycles costs one copy, and the first poll after a
+  // change already shows it.
+  double now = nowF();
+  std::shared_ptr<const std::string> rest = statusRest();
+  out.clear();
+  out.reserve(32 + rest->size());
+  out += "{\"now\":";
+  appendJsonNumber(out, now);
+  out += *rest;
 }
 
 json Monitor::Status() { return json::parse(StatusText()); }
@@ -271,23 +298,24 @@ json Monitor::Wall(const std::optional<std::vector<std::int64_t>>& ids, double r
       {
         std::shared_lock lock(mu_);
         if (auto it = targets_.find(id); it != targets_.end()) {
-          // addMin keeps the minutes strictly ascending, so the window's start can be searched.
-          const auto& all = it->second.mins;
-          auto start = std::partition_point(all.begin(), all.end(),
-                                            [c](const minAgg& m) { return static_cast<double>(m.M) * 60 < c; });
-          mins.assign(start, all.end());
+          it->second.mins.forEach([&](const minAgg& m) {
+            if (static_cast<double>(m.M) * 60 >= c) mins.push_back(m);
+          });
         }
       }
       for (std::size_t i = 0; i < mins.size();) {
         double idx = std::floor(static_cast<double>(mins[i].M) * 60 / w);
-        std::int64_t n = 0, nl = 0;
-        double sum = 0;
+        std::int64_t n = 0, nl = 0, k = 0;
+        double odd = 0;
         for (; i < mins.size() && std::floor(static_cast<double>(mins[i].M) * 60 / w) == idx; i++) {
           n += mins[i].N;
           nl += mins[i].NL;
-          sum += mins[i].Sum;
+          k += mins[i].K;
+          odd += mins[i].odd;
         }
         if (n == 0) continue;
+        // The sum in whole thousandths is exact; odd is 0 unless a file held an absurd time.
+        double sum = static_cast<double>(k) / 1000 + odd;
         points.push_back(json::array({num(round(1, w * idx)), nl == n ? json(nullptr) : num(round(1, sum / (n - nl))),
                                       num(round(3, static_cast<double>(nl) / n))}));
       }
