@@ -44,24 +44,27 @@ void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now)
   t.samples.forEachFrom(n > RecentWindow::kSize ? n - RecentWindow::kSize : 0,
                         [&t](const Sample& s) { t.recent.push(s.rtt); });
 
-  // The same aggregates as addMin over every sample: a week of samples passes through here
-  // at start, so the minute of a sample is worked out only when it leaves the current one.
+  // The same aggregates as addMin over every sample, counted in a local record: a week of
+  // samples passes through here at start.
   t.mins.clear();
-  std::int64_t cur = 0;
+  minAgg cur{};
   bool open = false;
-  double lo = 0, hi = 0;  // time stamps in [lo, hi) surely lie in minute cur
+  double lo = 0, hi = 0;  // time stamps in [lo, hi) surely lie in minute cur.M
   for (const Sample& s : read) {
-    std::int64_t m = open && s.ts >= lo && s.ts < hi ? cur : minuteOf(s.ts);
-    if (!open || m > cur) {
-      cur = m;
+    std::int64_t m = open && s.ts >= lo && s.ts < hi ? cur.M : minuteOf(s.ts);
+    if (open && m < cur.M) continue;
+    if (!open || m > cur.M) {
+      if (open) t.mins.push_back(cur);
+      cur = minAgg{m};
       open = true;
       // A millisecond of margin covers the rounding of ts / 60 up to far beyond this century.
       bool safe = std::fabs(s.ts) < 1e12;
       lo = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
       hi = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
     }
-    t.mins.add(m, s.rtt);
+    cur.add(s.rtt);
   }
+  if (open) t.mins.push_back(cur);
 }
 
 void Monitor::reloadMemory(const std::set<std::int64_t>& ids) {

@@ -1,36 +1,13 @@
 #include "monitor/minute_aggs.h"
 
-#include <cmath>
-
-#include "monitor/rtt.h"
-
 namespace zozuv {
 namespace {
-
-// Times counted in K: whole thousandths below 2^32, so that even 2^31 of them fit in 64 bits.
-constexpr std::int64_t kMostCounted = std::int64_t{1} << 32;
 
 constexpr std::int32_t kMostPackedN = 127;
 constexpr std::int64_t kMostPackedK = (std::int64_t{1} << 28) - 1;
 constexpr std::int64_t kMostPackedGap = 63;
 
 }  // namespace
-
-void minAgg::add(float rtt) {
-  ++N;
-  if (std::isnan(rtt)) {
-    ++NL;
-    return;
-  }
-  if (rtt3Exact(rtt)) {
-    std::int64_t k = rtt3Thousandths(rtt);
-    if (k < kMostCounted && k > -kMostCounted) {
-      K += k;
-      return;
-    }
-  }
-  odd += rtt3(rtt);
-}
 
 void MinuteAggs::clear() {
   packed_.clear();

@@ -1,10 +1,13 @@
 #pragma once
 // A target's minute aggregates of the last 7 days 1 h in ascending minute order, kept in six
 // bytes per minute: a week of them then costs less than a sixth of the raw samples they sum.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
+
+#include "monitor/rtt.h"
 
 namespace zozuv {
 
@@ -21,7 +24,18 @@ struct minAgg {
 
   double Sum() const { return static_cast<double>(K) / 1000 + odd; }
   // Counts one probe of this minute; NaN is a lost probe.
-  void add(float rtt);
+  void add(float rtt) {
+    ++N;
+    if (std::isnan(rtt)) {
+      ++NL;
+    } else if (counted(rtt)) {
+      K += rtt3Thousandths(rtt);
+    } else {
+      odd += rtt3(rtt);
+    }
+  }
+  // Whether a time goes into K: whole thousandths below 2^32, so that even 2^31 of them fit.
+  static bool counted(float rtt) { return std::fabs(rtt) < 4294967.0f; }
 };
 
 class MinuteAggs {
