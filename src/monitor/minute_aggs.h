@@ -18,7 +18,7 @@ struct minAgg {
   std::int32_t NL = 0;  // lost probes
   // The sum of the answered round-trip times, each rounded to 3 decimals: exactly K
   // thousandths of a millisecond, plus `odd`, the sum of the times too large to be counted in
-  // thousandths (no probe measures one; a damaged or foreign sample file might hold one).
+  // thousandths (see rtt3Counted).
   std::int64_t K = 0;
   double odd = 0;
 
@@ -28,14 +28,12 @@ struct minAgg {
     ++N;
     if (std::isnan(rtt)) {
       ++NL;
-    } else if (counted(rtt)) {
+    } else if (rtt3Counted(rtt)) {
       K += rtt3Thousandths(rtt);
     } else {
       odd += rtt3(rtt);
     }
   }
-  // Whether a time goes into K: whole thousandths below 2^32, so that even 2^31 of them fit.
-  static bool counted(float rtt) { return std::fabs(rtt) < 4294967.0f; }
 };
 
 class MinuteAggs {

@@ -29,8 +29,8 @@ class RecentWindow {
   float at(std::size_t i) const { return ring_[(next_ + kSize - count_ + i) % kSize]; }
   float newest() const { return at(count_ - 1); }
 
-  // True when every answered time of the window has an exact count of thousandths (all but
-  // absurd values, see rtt3Exact); the figures below hold only then.
+  // True when every answered time of the window is counted in thousandths (all but absurd
+  // values, see rtt3Counted); the figures below hold only then.
   bool exact() const { return odd_ == 0; }
   // Sum, smallest and largest of the answered times in thousandths; with no answered sample
   // the sum is 0 and the smallest and largest are meaningless.
@@ -40,7 +40,7 @@ class RecentWindow {
 
   // The ways a time counts.
   static bool lostProbe(float rtt) { return std::isnan(rtt); }
-  static bool countable(float rtt) { return !lostProbe(rtt) && rtt3Exact(rtt); }
+  static bool countable(float rtt) { return !lostProbe(rtt) && rtt3Counted(rtt); }
 
  private:
   // Ring positions of samples, in a ring of kSize themselves: a queue never holds more than

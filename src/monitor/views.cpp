@@ -12,7 +12,6 @@
 namespace zozuv {
 namespace {
 
-constexpr std::size_t kRecent = 300;        // samples the dashboard looks at per target
 constexpr std::size_t kSpark = 60;          // values in a dashboard sparkline
 constexpr std::size_t kStatusEvents = 30;   // newest events on the dashboard
 constexpr double kMinSpan = 60;
@@ -31,9 +30,14 @@ double spanOf(double range, double most) {
 }
 
 // Counts and round-trip figures of a run of samples; min and max stay NaN until an answer.
+// The sum is kept in whole thousandths, so it is exactly the sum of the rounded times (a sum
+// of doubles drifts: 0.3 + 0.3 + 0.3 + 0.1 is 0.9999999999999999, and its average of four
+// would round to 0.2 instead of 0.3).
 struct Tally {
   std::int64_t sent = 0, lost = 0;
-  double sum = 0, min = NAN, max = NAN;
+  std::int64_t sumK = 0;  // answered times in thousandths
+  double odd = 0;         // answered times too large to count in thousandths (rtt3Counted)
+  double min = NAN, max = NAN;
 
   void add(float rtt) {
     sent++;
@@ -42,13 +46,18 @@ struct Tally {
       return;
     }
     double v = rtt3(rtt);
-    sum += v;
+    if (rtt3Counted(rtt)) {
+      sumK += rtt3Thousandths(rtt);
+    } else {
+      odd += v;
+    }
     // The first answer sets both; later ones compare without branches.
     min = answered() == 1 ? v : std::min(min, v);
     max = answered() == 1 ? v : std::max(max, v);
   }
   std::int64_t answered() const { return sent - lost; }
-  double avg1() const { return answered() > 0 ? round(1, sum / answered()) : NAN; }
+  double sum() const { return static_cast<double>(sumK) / 1000 + odd; }
+  double avg1() const { return answered() > 0 ? round(1, sum() / static_cast<double>(answered())) : NAN; }
 };
 
 // Walks samples in their order and calls emit(bucket index, tally) for every maximal run of
@@ -113,7 +122,7 @@ void appendStatus(std::string& out, const tstate& t) {
     tally.sent = static_cast<std::int64_t>(w.sent());
     tally.lost = static_cast<std::int64_t>(w.lost());
     if (w.answered() > 0) {
-      tally.sum = static_cast<double>(w.sumThousandths()) / 1000;
+      tally.sumK = w.sumThousandths();
       tally.min = static_cast<double>(w.minThousandths()) / 1000;
       tally.max = static_cast<double>(w.maxThousandths()) / 1000;
     }
@@ -234,7 +243,8 @@ json Monitor::History(std::int64_t id, double range) {
                                   b.sent, b.lost}));
     all.sent += b.sent;
     all.lost += b.lost;
-    all.sum += b.sum;
+    all.sumK += b.sumK;
+    all.odd += b.odd;
     if (b.answered() > 0) {
       if (!(b.min >= all.min)) all.min = b.min;
       if (!(b.max <= all.max)) all.max = b.max;

@@ -29,7 +29,7 @@ Recomputed recompute(const std::deque<float>& window) {
       continue;
     }
     double rounded = round(3, static_cast<double>(v));
-    if (!(std::fabs(rounded) < 1e12)) {  // no whole count of thousandths to speak of
+    if (!(std::fabs(rounded) < 4294967)) {  // over 71 minutes: not counted in thousandths
       r.absurd = true;
       continue;
     }
@@ -96,7 +96,8 @@ TEST(RecentWindow, AgreesWithRecomputationOverRandomStreams) {
       if (u < s.lostShare) {
         v = NAN;
       } else if (s.absurd && u > 0.995) {
-        v = u > 0.998 ? std::numeric_limits<float>::infinity() : 3e30f;
+        const float absurd[] = {std::numeric_limits<float>::infinity(), 3e30f, 5e6f};
+        v = absurd[static_cast<std::size_t>(unit(gen) * 3) % 3];
       } else {
         v = unit(gen) < 0.5 ? values[pick(gen)] : any(gen);
       }

@@ -273,6 +273,25 @@ TEST_F(ViewsTest, WallSinceAndIdLists) {
   EXPECT_EQ(some["data"]["1"].size(), 2u);
 }
 
+// Every view averages the exact sum of the rounded times: 0.3 + 0.3 + 0.3 + 0.1 is 1 and its
+// average of four, 0.25, rounds to 0.3 (summed as doubles it would be 0.24999999999999997).
+TEST_F(ViewsTest, AveragesUseTheExactSum) {
+  targets({target(1, "a")});
+  double t0 = 180 * std::floor((now - 900) / 180);  // one history, wall and minute bucket
+  data.writeSamples(1, {{t0 + 1, 0.3f}, {t0 + 2, 0.3f}, {t0 + 3, 0.3f}, {t0 + 4, 0.1f}});
+  reopen();
+  EXPECT_EQ(mon->Status()["targets"][0]["avg"], 0.3);
+  json h = mon->History(1, 3600);
+  EXPECT_EQ(h["summary"]["avg"], 0.3);
+  ASSERT_EQ(h["points"].size(), 1u);
+  EXPECT_EQ(h["points"][0][1], 0.3);
+  for (double range : {7200.0, 604800.0}) {  // raw buckets, then minute aggregates
+    json w = mon->Wall(std::nullopt, range, 0);
+    ASSERT_EQ(w["data"]["1"].size(), 1u) << range;
+    EXPECT_EQ(w["data"]["1"][0][1], 0.3) << range;
+  }
+}
+
 // The dashboard's object of one target recomputed from its in-memory samples, written by the
 // general JSON encoder in the dashboard's member order: the newest 300 samples, each answered
 // time rounded to 3 decimals by the shared rounding, the sum of them exact.
