@@ -52,7 +52,8 @@ int main() {
   struct mallinfo2 heldAfter = mallinfo2();
   double held = static_cast<double>(heldAfter.uordblks + heldAfter.hblkhd) -
                 static_cast<double>(heldBefore.uordblks + heldBefore.hblkhd);
-  // What the reads of the files left behind in the allocator goes back to the system.
+  // Whatever the allocator still keeps of the reads of the files (the Monitor trims after
+  // loading, so little or nothing).
   ::malloc_trim(0);
   double trimmed = residentBytes();
 
@@ -76,23 +77,20 @@ int main() {
   }
   double aggAfter = residentBytes();
 
-  double perSample = perRaw(trimmed - before);
+  double perSample = perRaw(after - before);
   std::printf("memory_bench: %d targets, %ld raw samples in memory (about %ld expected) and a week of minute "
               "aggregates each\n",
               kTargets, samples, kTargets * kRawPerTarget);
-  std::printf("  Monitor::create resident growth  %.1f MiB = %.2f bytes per raw sample\n", (after - before) / 1048576,
-              perRaw(after - before));
-  std::printf("  after malloc_trim               %.1f MiB = %.2f bytes per raw sample, ratio %.3f to the 12-byte record\n",
-              (trimmed - before) / 1048576, perSample, perSample / 12);
+  std::printf("  Monitor::create resident growth  %.1f MiB = %.2f bytes per raw sample, ratio %.3f to the 12-byte record\n",
+              (after - before) / 1048576, perSample, perSample / 12);
+  std::printf("  after malloc_trim               %.1f MiB = %.2f bytes per raw sample\n", (trimmed - before) / 1048576,
+              perRaw(trimmed - before));
   std::printf("  allocated and still in use      %.1f MiB = %.2f bytes per raw sample\n", held / 1048576, perRaw(held));
   std::printf("  raw sample buffers alone        %.2f bytes per raw sample\n",
               (bufAfter - bufBefore) / (kTargets * static_cast<double>(kRawPerTarget)));
   std::printf("  minute aggregates alone         %.2f bytes per raw sample, %.2f bytes per aggregate\n",
               (aggAfter - bufAfter) / (kTargets * static_cast<double>(kRawPerTarget)),
               (aggAfter - bufAfter) / (kTargets * static_cast<double>(kMinutes)));
-  // Before the trim the growth also holds the buffers that reading the files freed and the
-  // allocator kept for reuse: a few megabytes however many samples there are.
-  std::printf("  goal: at most 14 bytes per raw sample after the trim (%s for the whole monitor)\n",
-              perSample <= 14 ? "met" : "missed");
+  std::printf("  goal: at most 14 bytes per raw sample (%s for the whole monitor)\n", perSample <= 14 ? "met" : "missed");
   return 0;
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "common/clock.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
@@ -80,6 +84,11 @@ void Monitor::reloadMemory(const std::set<std::int64_t>& ids) {
 void Monitor::loadMemory(double now) {
   // Runs before any other task can see the monitor, so no lock is needed.
   for (auto& [id, t] : targets_) fillMemory(t, st_->Read(id, now - kAggWindow, now + 1), now);
+#ifdef __GLIBC__
+  // Reading a week of files per target leaves megabytes of freed buffers that the allocator
+  // would keep for reuse all the time the program runs; give them back to the system.
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace zozuv
