@@ -1,8 +1,10 @@
 // The dashboard, recent events, history and wall over crafted sample files and event logs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 #include <random>
@@ -456,6 +458,41 @@ TEST_F(StatusTest, TheNextReplyShowsEveryChange) {
     c.check(mon->Status());
     expectRecomputed("after the change");
   }
+}
+
+// Polls from several tasks while cycles and changes go on: every reply is whole, and no reply
+// shows an older cycle than one that its own task saw before.
+TEST_F(StatusTest, PollsDuringCyclesSeeWholeRepliesThatNeverGoBack) {
+  start({target(1, "a", true, 1), target(2, "b", true, 2)});
+  answers = {{"a", 1.25}, {"b", NAN}};
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> pollers;
+  for (int p = 0; p < 3; p++) {
+    pollers.emplace_back([&] {
+      std::string text;
+      std::int64_t seen = 0;
+      while (!done) {
+        mon->StatusText(text);
+        json st = json::parse(text, nullptr, false);
+        if (st.is_discarded() || st["targets"].size() != 2) {
+          bad++;
+          continue;
+        }
+        std::int64_t sent = st["targets"][0]["sent"];
+        if (sent < seen) bad++;
+        seen = sent;
+      }
+    });
+  }
+  for (int c = 0; c < 60; c++) {
+    mon->runCycle();
+    if (c % 10 == 0) ASSERT_TRUE(mon->Update(2, json{{"name", "b" + std::to_string(c)}}));
+  }
+  done = true;
+  for (auto& t : pollers) t.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(mon->Status()["targets"][0]["sent"], 60);
 }
 
 // The events of the dashboard, byte for byte as the general encoder writes them (members in
