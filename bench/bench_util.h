@@ -1,7 +1,12 @@
 #pragma once
 // Small helpers the benchmarks share: temp data folders, sample files crafted the way the
 // probe loop writes them, the Monitor built over them, a free port, medians and CPU time.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,8 @@
 #include "monitor/monitor.h"
 #include "storage/store.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace zozuv::bench {
 
@@ -126,6 +133,38 @@ inline int freePort() {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Every sample file in the day folders from `first` to `last` (YYYY-MM-DD, both included).
+inline std::vector<std::string> sampleFiles(const std::string& dir, const std::string& first, const std::string& last) {
+  std::vector<std::string> files;
+  for (const auto& day : std::filesystem::directory_iterator(dir + "/samples")) {
+    std::string name = day.path().filename().string();
+    if (name < first || name > last) continue;
+    for (const auto& f : std::filesystem::directory_iterator(day.path())) files.push_back(f.path().string());
+  }
+  return files;
+}
+
+// Wall seconds of `cat` reading the files to /dev/null, the floor of any reading of them.
+inline double catSeconds(const std::vector<std::string>& files) {
+  std::vector<char*> argv{const_cast<char*>("cat")};
+  for (const auto& f : files) argv.push_back(const_cast<char*>(f.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "cat", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    std::perror("cat");
+    return 0;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 inline double cpuSeconds(int who) {

@@ -1,6 +1,6 @@
 // CPU cost of probing 127.0.0.1-127.0.0.254 through the monitor's probe loop (a real Monitor
 // with 254 targets, N cycles back to back), against fping probing the same addresses N times
-// ("fping -q -C N"), measured as child CPU time in the same run. Goal: a ratio of at most 1.
+// ("fping -q -C N"), measured as child CPU time in the same run. Goal: a ratio of at most 0.5.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   double ref = fpingSeconds(cycles);
 
   std::printf("probe cycles (%d x %d loopback hosts, %zu of %zu answered, %.3f s wall): zozuv CPU %.3f s, "
-              "fping -C %d CPU %.3f s, ratio %.2f (goal <= 1)\n",
+              "fping -C %d CPU %.3f s, ratio %.2f (goal <= 0.5)\n",
               cycles, kHosts, answered.load(), sent.load(), wall, ours, cycles, ref, ref > 0 ? ours / ref : 0.0);
   return 0;
 }

@@ -1,7 +1,7 @@
 // A 30-day report (the work behind "/api/report") for 100 targets whose samples lie only in
-// the sample files, 30 to 10 days back at a 2 s interval, against a short numpy script that
-// reads the same files and computes the same figures. Goal: at most 0.5x numpy's time, with
-// identical figures.
+// the sample files, 30 to 10 days back at a 2 s interval, against `cat` of the files the report
+// reads (goal: at most 1.2x) and against a short numpy script that reads the same files and
+// computes the same figures (goal: at most 0.5x its time, with identical figures).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -138,6 +138,12 @@ int main() {
   }
   double ours = bench::median(times);
 
+  // cat of the files the report reads, warm as the report's runs left them.
+  std::vector<double> cats;
+  auto files = bench::sampleFiles(dir, dayOf(std::max(from, 0.0)), dayOf(to));
+  for (int run = 0; run < kRuns; run++) cats.push_back(bench::catSeconds(files));
+  double cat = bench::median(cats);
+
   std::string script = dir + "/report.py", out = dir + "/numpy.txt";
   std::ofstream(script) << kScript;
   std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' '{}' {:.17g} {:.17g} {} {} > '{}'", script, dir,
@@ -183,5 +189,6 @@ int main() {
               "ratio %.2f (goal <= 0.5); figures %s\n",
               kTargets, static_cast<long long>(samples), ours, numpyTime, ours / numpyTime,
               differing == 0 ? "identical" : fmt::format("differ for {} targets", differing).c_str());
+  std::printf("  cat of its %zu files median %.3f s, ratio %.2f (goal <= 1.2)\n", files.size(), cat, ours / cat);
   return 0;
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "common/clock.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
@@ -21,18 +25,16 @@ namespace {
 
 }  // namespace
 
-void tstate::addMin(double ts, float rtt) {
-  std::int64_t m = minuteOf(ts);
-  // A minute before the last one (the clock went back) would break the ascending order.
-  if (!mins.empty() && m < mins.back().M) return;
-  if (mins.empty() || m > mins.back().M) mins.push_back(minAgg{m, 0, 0, 0});
-  minAgg& a = mins.back();
-  ++a.N;
-  if (std::isnan(rtt)) {
-    ++a.NL;
-  } else {
-    a.Sum += rtt3(rtt);
-  }
+void tstate::addMin(double ts, float rtt) { mins.add(minuteOf(ts), rtt); }
+
+void tstate::addSample(const Sample& s) {
+  samples.push_back(s);
+  recent.push(s.rtt);
+}
+
+void tstate::trimSamples(double ts) {
+  samples.dropBefore(ts);
+  recent.keepNewest(samples.size());
 }
 
 void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {
@@ -41,8 +43,12 @@ void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now)
   // Samples come in time order, so the raw window is a tail of what was read.
   auto tail = std::upper_bound(read.begin(), read.end(), rawFrom, [](double v, const Sample& s) { return v < s.ts; });
   t.samples.append(read.data() + (tail - read.begin()), static_cast<std::size_t>(read.end() - tail));
+  t.recent.clear();
+  std::size_t n = t.samples.size();
+  t.samples.forEachFrom(n > RecentWindow::kSize ? n - RecentWindow::kSize : 0,
+                        [&t](const Sample& s) { t.recent.push(s.rtt); });
 
-  // The same aggregates as addMin over every sample, built in a local record: a week of
+  // The same aggregates as addMin over every sample, counted in a local record: a week of
   // samples passes through here at start.
   t.mins.clear();
   minAgg cur{};
@@ -53,19 +59,14 @@ void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now)
     if (open && m < cur.M) continue;
     if (!open || m > cur.M) {
       if (open) t.mins.push_back(cur);
-      cur = minAgg{m, 0, 0, 0};
+      cur = minAgg{m};
       open = true;
       // A millisecond of margin covers the rounding of ts / 60 up to far beyond this century.
       bool safe = std::fabs(s.ts) < 1e12;
       lo = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
       hi = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
     }
-    ++cur.N;
-    if (std::isnan(s.rtt)) {
-      ++cur.NL;
-    } else {
-      cur.Sum += rtt3(s.rtt);
-    }
+    cur.add(s.rtt);
   }
   if (open) t.mins.push_back(cur);
 }
@@ -83,6 +84,11 @@ void Monitor::reloadMemory(const std::set<std::int64_t>& ids) {
 void Monitor::loadMemory(double now) {
   // Runs before any other task can see the monitor, so no lock is needed.
   for (auto& [id, t] : targets_) fillMemory(t, st_->Read(id, now - kAggWindow, now + 1), now);
+#ifdef __GLIBC__
+  // Reading a week of files per target leaves megabytes of freed buffers that the allocator
+  // would keep for reuse all the time the program runs; give them back to the system.
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace zozuv

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,24 +20,20 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "monitor/counting_mutex.h"
+#include "monitor/minute_aggs.h"
+#include "monitor/recent_window.h"
 #include "monitor/sample_buffer.h"
 #include "storage/store.h"
 #include "storage/types.h"
 
 namespace zozuv {
 
-// One minute of one target.
-struct minAgg {
-  std::int64_t M;    // floor(ts / 60)
-  std::int32_t N;    // probes
-  std::int32_t NL;   // lost probes
-  double Sum;        // sum of answered rtts, each rounded to 3 decimals
-};
-
 // A target with its live state.
 struct tstate : Target {
   SampleBuffer samples;     // raw samples of the last 24 h 15 min, ascending
-  std::deque<minAgg> mins;  // minute aggregates of the last 7 days 1 h, ascending
+  MinuteAggs mins;          // minute aggregates of the last 7 days 1 h, ascending
+  RecentWindow recent;      // the dashboard's figures over the newest 300 of samples
   int fails = 0;            // consecutive lost probes
   std::string state = "unknown";
   double since = 0;         // when the current state began
@@ -47,6 +42,9 @@ struct tstate : Target {
   std::uint64_t lost = 0;     // of them, unanswered
   std::uint64_t outages = 0;  // times it went down
   void addMin(double ts, float rtt);
+  // Appends a sample to samples and recent; trimSamples drops those before ts from both.
+  void addSample(const Sample& s);
+  void trimSamples(double ts);
 };
 
 struct AddItem {
@@ -126,8 +124,10 @@ class Monitor {
 
   // Live views.
   json Status();
-  // The dashboard as JSON text, the form the web reply sends.
+  // The dashboard as JSON text, the form the web reply sends; the second form replaces the
+  // contents of out, keeping its allocation.
   std::string StatusText();
+  void StatusText(std::string& out);
   std::vector<Event> Events(int limit, std::int64_t id);
   json History(std::int64_t id, double range);
   json Wall(const std::optional<std::vector<std::int64_t>>& ids, double range, double since);
@@ -160,8 +160,11 @@ class Monitor {
   // by the same interval.
   zozuv::Cfg probeCycle();
   zozuv::Cfg probeTargets();
+  // The dashboard after its "now": settings, targets and events as JSON text, written again
+  // only after a change of the monitoring state (any exclusive lock of mu_).
+  std::shared_ptr<const std::string> statusRest();
 
-  mutable std::shared_mutex mu_;
+  mutable CountingSharedMutex mu_;
   Store* st_;
   zozuv::Cfg cfg_;
   std::int64_t nextID_ = 1;
@@ -180,6 +183,11 @@ class Monitor {
   // Probe cycles run and the newest one's duration; written by the probe loop only.
   std::atomic<std::uint64_t> cycles_{0};
   std::atomic<double> lastCycle_{NAN};
+
+  // The last text of statusRest and the count of mu_'s exclusive locks it was written at.
+  std::mutex statusMu_;
+  std::shared_ptr<const std::string> statusRest_;
+  std::uint64_t statusWrites_ = 0;
 
   // The one-shot stop signal. Its lock is also held while a cycle writes the sample files
   // and the event log, so that once Stop has closed them nothing writes again.

@@ -78,16 +78,16 @@ zozuv::Cfg Monitor::probeTargets() {
       ++t.probes;
       if (std::isnan(rtt)) ++t.lost;
 
-      t.samples.push_back(Sample{now, rtt});
+      t.addSample(Sample{now, rtt});
       if (t.samples.size() > kRawTrimFloor && t.samples.front().ts < now - kRawWindow) {
-        t.samples.dropBefore(now - kRawWindow);
+        t.trimSamples(now - kRawWindow);
       }
       rows.push_back(Row{t.id, now, rtt});
       t.addMin(now, rtt);
       // Waiting until aggregate #61 has aged out makes this trim run about once an hour.
       double aggFrom = now - kAggWindow;
-      if (t.mins.size() > kAggTrimFloor && static_cast<double>(t.mins[60].M * 60) < aggFrom) {
-        while (!t.mins.empty() && static_cast<double>(t.mins.front().M * 60) < aggFrom) t.mins.pop_front();
+      if (t.mins.size() > kAggTrimFloor && static_cast<double>(t.mins.minute(60) * 60) < aggFrom) {
+        t.mins.dropBefore(aggFrom);
       }
 
       auto event = [&](const char* kind, double duration) {
@@ -117,6 +117,8 @@ zozuv::Cfg Monitor::probeTargets() {
     }
   }
 
+  // The dashboard's text of this cycle is written now rather than by the next poll.
+  statusRest();
   {
     // After Stop the files stay closed: a cycle that was probing while the program stopped
     // writes nothing, rather than reopening a file the process is about to leave.

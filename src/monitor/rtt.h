@@ -25,6 +25,11 @@ namespace zozuv {
   return std::fabs(static_cast<double>(rtt) * 1000.0) < 4503599627370496.0;
 }
 
+// True when a time goes into a sum of whole thousandths: below 2^32 of them (about 71 minutes),
+// so that even 2^31 such times add up without overflow. Every time a probe measures does; a
+// larger one (only a damaged or foreign sample file holds one) is summed as a double apart.
+[[gnu::always_inline]] inline bool rtt3Counted(float rtt) { return std::fabs(rtt) < 4294967.0f; }
+
 // Exactly round(3, rtt) of common/clock.h (10^3 is exact). It runs once per sample in every
 // view, report and start-up, so it avoids both pow() and the library call of std::round.
 [[gnu::always_inline]] inline double rtt3(float rtt) {

@@ -13,7 +13,6 @@
 namespace zozuv {
 namespace {
 
-constexpr std::size_t kRecent = 300;        // samples the dashboard looks at per target
 constexpr std::size_t kSpark = 60;          // values in a dashboard sparkline
 constexpr std::size_t kStatusEvents = 30;   // newest events on the dashboard
 constexpr double kMinSpan = 60;
@@ -32,9 +31,14 @@ double spanOf(double range, double most) {
 }
 
 // Counts and round-trip figures of a run of samples; min and max stay NaN until an answer.
+// The sum is kept in whole thousandths, so it is exactly the sum of the rounded times (a sum
+// of doubles drifts: 0.3 + 0.3 + 0.3 + 0.1 is 0.9999999999999999, and its average of four
+// would round to 0.2 instead of 0.3).
 struct Tally {
   std::int64_t sent = 0, lost = 0;
-  double sum = 0, min = NAN, max = NAN;
+  std::int64_t sumK = 0;  // answered times in thousandths
+  double odd = 0;         // answered times too large to count in thousandths (rtt3Counted)
+  double min = NAN, max = NAN;
 
   void add(float rtt) {
     sent++;
@@ -43,13 +47,18 @@ struct Tally {
       return;
     }
     double v = rtt3(rtt);
-    sum += v;
+    if (rtt3Counted(rtt)) {
+      sumK += rtt3Thousandths(rtt);
+    } else {
+      odd += v;
+    }
     // The first answer sets both; later ones compare without branches.
     min = answered() == 1 ? v : std::min(min, v);
     max = answered() == 1 ? v : std::max(max, v);
   }
   std::int64_t answered() const { return sent - lost; }
-  double avg1() const { return answered() > 0 ? round(1, sum / answered()) : NAN; }
+  double sum() const { return static_cast<double>(sumK) / 1000 + odd; }
+  double avg1() const { return answered() > 0 ? round(1, sum() / static_cast<double>(answered())) : NAN; }
 };
 
 // Walks samples in their order and calls emit(bucket index, tally) for every maximal run of
@@ -72,111 +81,122 @@ void forEachBucket(const std::vector<Sample>& samples, double w, Emit emit) {
 
 }  // namespace
 
-std::string Monitor::StatusText() {
-  // The figures are taken under the read lock in one pass; the text is written after it is
-  // released, so a dashboard poll never holds up the probe loop's write lock for long. The
-  // reply is written straight as text: with a thousand targets, building a json value first
-  // cost more than all the figures together.
-  struct Row {
-    std::int64_t id;
-    std::string name, host, state;
-    bool enabled;
-    double since;
-    Tally tally;
-    float last;
-    std::vector<float> spark;
-  };
-  double now = nowF();
-  zozuv::Cfg cfg;
-  std::string saveError;
-  std::vector<Row> rows;
-  std::vector<Event> evs;
-  {
-    std::shared_lock lock(mu_);
-    cfg = cfg_;
-    saveError = saveError_;
-    std::vector<std::int64_t> ids = idsLocked();
-    rows.reserve(ids.size());
-    for (std::int64_t id : ids) {
-      const tstate& t = targets_.at(id);
-      Row& r = rows.emplace_back(Row{t.id, t.name, t.host, t.state, t.enabled, t.since, {}, NAN, {}});
-      std::size_t n = t.samples.size();
-      std::size_t first = n > kRecent ? n - kRecent : 0;
-      std::size_t sparkFrom = std::max(first, n > kSpark ? n - kSpark : 0);
-      r.spark.reserve(n - sparkFrom);
-      t.samples.forEachFrom(first, [&r](const Sample& s) { r.tally.add(s.rtt); });
-      t.samples.forEachFrom(sparkFrom, [&r](const Sample& s) { r.spark.push_back(s.rtt); });
-      if (n > 0) r.last = t.samples.back().rtt;
-    }
-    std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
-    evs.assign(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end());
-  }
+namespace {
 
-  std::string out;
-  out.reserve(256 + rows.size() * 700 + evs.size() * 160);
-  // Round-trip times are written from their whole thousandths: the general float formatting
-  // of sixty thousand sparkline values was most of the cost of a reply.
-  auto rtt = [&](float v) {
-    if (std::isnan(v)) {
-      out += "null";
-    } else if (std::fabs(v) < 1e12f) {
-      appendJsonThousandths(out, rtt3Thousandths(v));
-    } else {
-      appendJsonNumber(out, rtt3(v));
-    }
-  };
-  out += "{\"now\":";
-  appendJsonNumber(out, now);
-  out += ",\"cfg\":";
-  out += dumpJson(cfgJson(cfg));
-  out += ",\"save_error\":";
-  if (saveError.empty()) {
+// A round-trip time as the dashboard writes it: its rtt3, or null for a lost probe. Whole
+// thousandths are written without the general float formatting, which was most of the cost.
+void appendRtt(std::string& out, float v) {
+  if (std::isnan(v)) {
     out += "null";
+  } else if (std::fabs(v) < 1e12f) {
+    appendJsonThousandths(out, rtt3Thousandths(v));
   } else {
-    appendJsonString(out, saveError);
+    appendJsonNumber(out, rtt3(v));
   }
-  out += ",\"targets\":[";
-  for (std::size_t k = 0; k < rows.size(); k++) {
-    const Row& r = rows[k];
-    const Tally& tally = r.tally;
-    out += k ? ",{\"id\":" : "{\"id\":";
-    appendJsonInt(out, r.id);
-    out += ",\"name\":";
-    appendJsonString(out, r.name);
-    out += ",\"host\":";
-    appendJsonString(out, r.host);
-    out += ",\"enabled\":";
-    out += r.enabled ? "true" : "false";
-    out += ",\"state\":";
-    appendJsonString(out, r.state);
-    out += ",\"since\":";
-    appendJsonNumber(out, r.since);
-    out += ",\"sent\":";
-    appendJsonInt(out, tally.sent);
-    out += ",\"last\":";
-    rtt(r.last);
-    out += ",\"loss\":";
-    appendJsonNumber(out, tally.sent > 0 ? round(1, static_cast<double>(tally.lost) * 100 / tally.sent) : NAN);
-    out += ",\"min\":";
-    appendJsonNumber(out, tally.min);
-    out += ",\"max\":";
-    appendJsonNumber(out, tally.max);
-    out += ",\"avg\":";
-    appendJsonNumber(out, tally.avg1());
-    out += ",\"spark\":[";
-    for (std::size_t i = 0; i < r.spark.size(); i++) {
-      if (i) out += ',';
-      rtt(r.spark[i]);
+}
+
+// A target's object of the dashboard. The figures come from its recent window, which keeps
+// them as samples arrive; only a window holding an absurd time is walked as a whole.
+void appendStatus(std::string& out, const tstate& t) {
+  const RecentWindow& w = t.recent;
+  Tally tally;
+  if (w.exact()) {
+    tally.sent = static_cast<std::int64_t>(w.sent());
+    tally.lost = static_cast<std::int64_t>(w.lost());
+    if (w.answered() > 0) {
+      tally.sumK = w.sumThousandths();
+      tally.min = static_cast<double>(w.minThousandths()) / 1000;
+      tally.max = static_cast<double>(w.maxThousandths()) / 1000;
     }
-    out += "]}";
+  } else {
+    for (std::size_t i = 0; i < w.sent(); i++) tally.add(w.at(i));
   }
-  out += "],\"events\":[";
-  for (std::size_t k = 0; k < evs.size(); k++) {
-    if (k) out += ',';
-    out += dumpJson(eventJson(evs[k]));
+  out += "{\"id\":";
+  appendJsonInt(out, t.id);
+  out += ",\"name\":";
+  appendJsonString(out, t.name);
+  out += ",\"host\":";
+  appendJsonString(out, t.host);
+  out += ",\"enabled\":";
+  out += t.enabled ? "true" : "false";
+  out += ",\"state\":";
+  appendJsonString(out, t.state);
+  out += ",\"since\":";
+  appendJsonNumber(out, t.since);
+  out += ",\"sent\":";
+  appendJsonInt(out, tally.sent);
+  out += ",\"last\":";
+  appendRtt(out, w.sent() > 0 ? w.newest() : NAN);
+  out += ",\"loss\":";
+  appendJsonNumber(out, tally.sent > 0 ? round(1, static_cast<double>(tally.lost) * 100 / tally.sent) : NAN);
+  out += ",\"min\":";
+  appendJsonNumber(out, tally.min);
+  out += ",\"max\":";
+  appendJsonNumber(out, tally.max);
+  out += ",\"avg\":";
+  appendJsonNumber(out, tally.avg1());
+  out += ",\"spark\":[";
+  std::size_t from = w.sent() > kSpark ? w.sent() - kSpark : 0;
+  for (std::size_t i = from; i < w.sent(); i++) {
+    if (i > from) out += ',';
+    appendRtt(out, w.at(i));
   }
   out += "]}";
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> Monitor::statusRest() {
+  std::shared_lock lock(mu_);
+  std::lock_guard guard(statusMu_);
+  if (statusRest_ && statusWrites_ == mu_.writes()) return statusRest_;
+
+  // Written after a change only: once per probe cycle, which asks for it right away.
+  std::vector<std::int64_t> ids = idsLocked();
+  std::size_t from = events_.size() > kStatusEvents ? events_.size() - kStatusEvents : 0;
+  std::string out;
+  out.reserve(statusRest_ ? statusRest_->size() + 4096 : 256 + ids.size() * 600);
+  out += ",\"cfg\":";
+  out += dumpJson(cfgJson(cfg_));
+  out += ",\"save_error\":";
+  if (saveError_.empty()) {
+    out += "null";
+  } else {
+    appendJsonString(out, saveError_);
+  }
+  out += ",\"targets\":[";
+  for (std::size_t k = 0; k < ids.size(); k++) {
+    if (k) out += ',';
+    appendStatus(out, targets_.at(ids[k]));
+  }
+  out += "],\"events\":[";
+  for (std::size_t k = from; k < events_.size(); k++) {
+    if (k > from) out += ',';
+    out += dumpJson(eventJson(events_[k]));
+  }
+  out += "]}";
+  statusRest_ = std::make_shared<const std::string>(std::move(out));
+  statusWrites_ = mu_.writes();
+  return statusRest_;
+}
+
+std::string Monitor::StatusText() {
+  std::string out;
+  StatusText(out);
   return out;
+}
+
+void Monitor::StatusText(std::string& out) {
+  // Only "now" is new in every reply. The rest is kept as text until the monitoring state
+  // changes, so a poll between two probe cycles costs one copy, and the first poll after a
+  // change already shows it.
+  double now = nowF();
+  std::shared_ptr<const std::string> rest = statusRest();
+  out.clear();
+  out.reserve(32 + rest->size());
+  out += "{\"now\":";
+  appendJsonNumber(out, now);
+  out += *rest;
 }
 
 json Monitor::Status() { return json::parse(StatusText()); }
@@ -222,7 +242,8 @@ json Monitor::History(std::int64_t id, double range) {
                                   b.sent, b.lost}));
     all.sent += b.sent;
     all.lost += b.lost;
-    all.sum += b.sum;
+    all.sumK += b.sumK;
+    all.odd += b.odd;
     if (b.answered() > 0) {
       if (!(b.min >= all.min)) all.min = b.min;
       if (!(b.max <= all.max)) all.max = b.max;
@@ -286,23 +307,24 @@ json Monitor::Wall(const std::optional<std::vector<std::int64_t>>& ids, double r
       {
         std::shared_lock lock(mu_);
         if (auto it = targets_.find(id); it != targets_.end()) {
-          // addMin keeps the minutes strictly ascending, so the window's start can be searched.
-          const auto& all = it->second.mins;
-          auto start = std::partition_point(all.begin(), all.end(),
-                                            [c](const minAgg& m) { return static_cast<double>(m.M) * 60 < c; });
-          mins.assign(start, all.end());
+          it->second.mins.forEach([&](const minAgg& m) {
+            if (static_cast<double>(m.M) * 60 >= c) mins.push_back(m);
+          });
         }
       }
       for (std::size_t i = 0; i < mins.size();) {
         double idx = std::floor(static_cast<double>(mins[i].M) * 60 / w);
-        std::int64_t n = 0, nl = 0;
-        double sum = 0;
+        std::int64_t n = 0, nl = 0, k = 0;
+        double odd = 0;
         for (; i < mins.size() && std::floor(static_cast<double>(mins[i].M) * 60 / w) == idx; i++) {
           n += mins[i].N;
           nl += mins[i].NL;
-          sum += mins[i].Sum;
+          k += mins[i].K;
+          odd += mins[i].odd;
         }
         if (n == 0) continue;
+        // The sum in whole thousandths is exact; odd is 0 unless a file held an absurd time.
+        double sum = static_cast<double>(k) / 1000 + odd;
         points.push_back(json::array({num(round(1, w * idx)), nl == n ? json(nullptr) : num(round(1, sum / (n - nl))),
                                       num(round(3, static_cast<double>(nl) / n))}));
       }

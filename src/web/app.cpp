@@ -160,6 +160,18 @@ void writeJSONText(httplib::Response& res, int status, std::string body) {
   setHeader(res, "X-Content-Type-Options", "nosniff");
 }
 
+void writeJSONFrom(httplib::Response& res, int status, const std::string& body) {
+  res.body.clear();
+  res.status = status;
+  res.set_content_provider(body.size(), "application/json; charset=utf-8",
+                           [&body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
+  setHeader(res, "Content-Type", "application/json; charset=utf-8");
+  setHeader(res, "Cache-Control", "no-store");
+  setHeader(res, "X-Content-Type-Options", "nosniff");
+}
+
 namespace {
 
 [[noreturn]] void endProcess(int code) {

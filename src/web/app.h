@@ -135,6 +135,9 @@ void writeJSON(httplib::Response& res, int status, const json& v);
 void writeJSON(httplib::Response& res, int status, const ojson& v);
 // The same reply for a body that is already JSON text without NaN or infinity.
 void writeJSONText(httplib::Response& res, int status, std::string body);
+// The same reply sent straight from body, which must stay unchanged until the reply has been
+// written (a buffer of the serving thread: the reply is written on it after the handler).
+void writeJSONFrom(httplib::Response& res, int status, const std::string& body);
 
 // The first value of a request header with all its bytes ("" when absent). The library's own
 // getter stops at a NUL byte, which would let "host\0.evil" pass for "host".

@@ -43,7 +43,12 @@ std::string suggestRange(const std::string& ip) {
 }  // namespace
 
 Status App::getStatus(const httplib::Request&, httplib::Response& res) {
-  writeJSONText(res, 200, mon_.StatusText());
+  // Half a megabyte with a thousand targets, polled every 2 seconds by each open page: the
+  // reply is written into a buffer that the connection's thread keeps, and sent from there,
+  // instead of being allocated, faulted in and unmapped again on every request.
+  thread_local std::string body;
+  mon_.StatusText(body);
+  writeJSONFrom(res, 200, body);
   return {};
 }
 

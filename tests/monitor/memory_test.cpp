@@ -22,20 +22,23 @@ TEST(AddMin, CountsPerMinuteAndIgnoresEarlierMinutes) {
   };
   tstate t;
   for (const auto& s : steps) t.addMin(s.ts, s.rtt);
-  ASSERT_EQ(t.mins.size(), 3u);
-  const minAgg want[] = {{10, 2, 1, 1.234}, {11, 1, 0, round(3, double(2.0005f))}, {12, 2, 0, 0.333}};
+  auto mins = t.mins.list();
+  ASSERT_EQ(mins.size(), 3u);
+  // Sums in whole thousandths: 1.2344 -> 1.234; 2.0005f is 2.00049996... -> 2.000; 0 + 1/3 -> 0.333.
+  const minAgg want[] = {{10, 2, 1, 1234}, {11, 1, 0, 2000}, {12, 2, 0, 333}};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(t.mins[i].M, want[i].M) << i;
-    EXPECT_EQ(t.mins[i].N, want[i].N) << i;
-    EXPECT_EQ(t.mins[i].NL, want[i].NL) << i;
-    EXPECT_DOUBLE_EQ(t.mins[i].Sum, want[i].Sum) << i;
+    EXPECT_EQ(mins[i].M, want[i].M) << i;
+    EXPECT_EQ(mins[i].N, want[i].N) << i;
+    EXPECT_EQ(mins[i].NL, want[i].NL) << i;
+    EXPECT_EQ(mins[i].K, want[i].K) << i;
+    EXPECT_EQ(mins[i].Sum(), static_cast<double>(want[i].K) / 1000) << i;
   }
 }
 
 TEST(AddMin, NegativeTimesUseTheFloorMinute) {
   tstate t;
   t.addMin(-0.5, 1);
-  EXPECT_EQ(t.mins.at(0).M, -1);
+  EXPECT_EQ(t.mins.front().M, -1);
 }
 
 // Start-up builds the memory in one pass of its own; it must agree with the probe loop's
@@ -56,12 +59,14 @@ TEST(FillMemory, AgreesWithAddMinAndKeepsTheRawWindow) {
   MonitorPeek::fillMemory(filled, read, now);
   for (const auto& s : read) added.addMin(s.ts, s.rtt);
 
-  ASSERT_EQ(filled.mins.size(), added.mins.size());
-  for (std::size_t i = 0; i < added.mins.size(); ++i) {
-    ASSERT_EQ(filled.mins[i].M, added.mins[i].M) << i;
-    ASSERT_EQ(filled.mins[i].N, added.mins[i].N) << i;
-    ASSERT_EQ(filled.mins[i].NL, added.mins[i].NL) << i;
-    ASSERT_EQ(filled.mins[i].Sum, added.mins[i].Sum) << i;
+  auto fm = filled.mins.list(), am = added.mins.list();
+  ASSERT_EQ(fm.size(), am.size());
+  for (std::size_t i = 0; i < am.size(); ++i) {
+    ASSERT_EQ(fm[i].M, am[i].M) << i;
+    ASSERT_EQ(fm[i].N, am[i].N) << i;
+    ASSERT_EQ(fm[i].NL, am[i].NL) << i;
+    ASSERT_EQ(fm[i].K, am[i].K) << i;
+    ASSERT_EQ(fm[i].odd, am[i].odd) << i;
   }
   std::size_t inWindow = 0;
   for (const auto& s : read) inWindow += s.ts > now - Monitor::kRawWindow;
@@ -75,7 +80,7 @@ TEST(AddMin, SumsTheSharedRounding) {
   for (float rtt : rtts) {
     tstate t;
     t.addMin(60, rtt);
-    EXPECT_EQ(t.mins.at(0).Sum, round(3, static_cast<double>(rtt))) << rtt;
+    EXPECT_EQ(t.mins.front().Sum(), round(3, static_cast<double>(rtt))) << rtt;
   }
 }
 
@@ -112,10 +117,10 @@ TEST_F(MemoryTest, StartRebuildsRawSamplesAndAggregatesFromDisk) {
   EXPECT_EQ(double(t.samples[2].ts), now + 0.5);
 
   std::int64_t sent = 0, lost = 0;
-  for (const auto& m : t.mins) {
+  t.mins.forEach([&](const minAgg& m) {
     sent += m.N;
     lost += m.NL;
-  }
+  });
   EXPECT_EQ(sent, 6);  // 5 days ago (2), 90000 s ago, 3600 s ago, 60 s ago, now + 0.5
   EXPECT_EQ(lost, 2);
   EXPECT_EQ(t.mins.front().M, static_cast<std::int64_t>(std::floor((now - 5 * 86400) / 60)));

@@ -190,9 +190,10 @@ TEST_F(ProbeLoopTest, RawSamplesAreTrimmedOnlyPastTheFloorAndTheWindow) {
     answers["h1"] = 1;
     tstate& t = live(1);
     t.samples.clear();
+    t.recent.clear();
     double now = nowF();
-    for (int i = 0; i < c.old; ++i) t.samples.push_back({now - Monitor::kRawWindow - 100 + i, 1});
-    for (int i = 0; i < c.recent; ++i) t.samples.push_back({now - 1000 + i, 1});
+    for (int i = 0; i < c.old; ++i) t.addSample({now - Monitor::kRawWindow - 100 + i, 1});
+    for (int i = 0; i < c.recent; ++i) t.addSample({now - 1000 + i, 1});
     mon->runCycle();
     EXPECT_EQ(t.samples.size(), c.left);
     EXPECT_GT(double(t.samples.back().ts), now - 1);

@@ -1,8 +1,13 @@
 // The dashboard, recent events, history and wall over crafted sample files and event logs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
+#include <map>
 #include <optional>
+#include <random>
 
 #include "monitor/data_folder.h"
 
@@ -286,6 +291,246 @@ TEST_F(ViewsTest, WallSinceAndIdLists) {
   json some = mon->Wall(std::vector<std::int64_t>{1, 99, 1}, 3600, 0);
   EXPECT_EQ(some["data"].size(), 1u);
   EXPECT_EQ(some["data"]["1"].size(), 2u);
+}
+
+// Every view averages the exact sum of the rounded times: 0.3 + 0.3 + 0.3 + 0.1 is 1 and its
+// average of four, 0.25, rounds to 0.3 (summed as doubles it would be 0.24999999999999997).
+TEST_F(ViewsTest, AveragesUseTheExactSum) {
+  targets({target(1, "a")});
+  double t0 = 180 * std::floor((now - 900) / 180);  // one history, wall and minute bucket
+  data.writeSamples(1, {{t0 + 1, 0.3f}, {t0 + 2, 0.3f}, {t0 + 3, 0.3f}, {t0 + 4, 0.1f}});
+  reopen();
+  EXPECT_EQ(mon->Status()["targets"][0]["avg"], 0.3);
+  json h = mon->History(1, 3600);
+  EXPECT_EQ(h["summary"]["avg"], 0.3);
+  ASSERT_EQ(h["points"].size(), 1u);
+  EXPECT_EQ(h["points"][0][1], 0.3);
+  for (double range : {7200.0, 604800.0}) {  // raw buckets, then minute aggregates
+    json w = mon->Wall(std::nullopt, range, 0);
+    ASSERT_EQ(w["data"]["1"].size(), 1u) << range;
+    EXPECT_EQ(w["data"]["1"][0][1], 0.3) << range;
+  }
+}
+
+// The dashboard's object of one target recomputed from its in-memory samples, written by the
+// general JSON encoder in the dashboard's member order: the newest 300 samples, each answered
+// time rounded to 3 decimals by the shared rounding, the sum of them exact.
+ojson recomputedStatus(const tstate& t) {
+  std::size_t n = t.samples.size(), first = n > 300 ? n - 300 : 0;
+  std::int64_t sent = 0, lost = 0, sum = 0;
+  double min = NAN, max = NAN;
+  auto rounded = [](float rtt) { return std::isnan(rtt) ? ojson(nullptr) : onum(round(3, static_cast<double>(rtt))); };
+  ojson spark = ojson::array();
+  for (std::size_t i = first; i < n; i++) {
+    float rtt = t.samples[i].rtt;
+    sent++;
+    if (n - i <= 60) spark.push_back(rounded(rtt));
+    if (std::isnan(rtt)) {
+      lost++;
+      continue;
+    }
+    double v = round(3, static_cast<double>(rtt));
+    sum += std::llround(v * 1000);
+    min = std::isnan(min) ? v : std::min(min, v);
+    max = std::isnan(max) ? v : std::max(max, v);
+  }
+  std::int64_t answered = sent - lost;
+  ojson o;
+  o["id"] = t.id;
+  o["name"] = t.name;
+  o["host"] = t.host;
+  o["enabled"] = t.enabled;
+  o["state"] = t.state;
+  o["since"] = onum(t.since);
+  o["sent"] = sent;
+  o["last"] = n ? rounded(t.samples.back().rtt) : ojson(nullptr);
+  o["loss"] = sent ? onum(round(1, static_cast<double>(lost) * 100 / static_cast<double>(sent))) : ojson(nullptr);
+  o["min"] = onumOrNull(min);
+  o["max"] = onumOrNull(max);
+  o["avg"] = answered ? onum(round(1, static_cast<double>(sum) / 1000 / static_cast<double>(answered))) : ojson(nullptr);
+  o["spark"] = std::move(spark);
+  return o;
+}
+
+// The text between `"key":` and the next `,"next":` (or the closing brace) of a reply.
+std::string memberText(const std::string& reply, const std::string& key, const std::string& next) {
+  std::size_t a = reply.find("\"" + key + "\":");
+  if (a == std::string::npos) return "";
+  a += key.size() + 3;
+  std::size_t b = next.empty() ? reply.size() - 1 : reply.find(",\"" + next + "\":", a);
+  return b == std::string::npos ? "" : reply.substr(a, b - a);
+}
+
+// Probes answer from a script filled before each cycle: the probe runs on several tasks.
+class StatusTest : public ViewsTest {
+ protected:
+  std::map<std::string, double> answers;
+
+  void start(std::vector<Target> list) {
+    targets(std::move(list));
+    reopen();
+    // A host without an answer (one added by the test) never answers.
+    mon->probe = [this](const std::string& host, int) { return answers.contains(host) ? answers.at(host) : NAN; };
+  }
+
+  // The targets of the reply, byte for byte against the recomputation in display order.
+  void expectRecomputed(const std::string& where) {
+    SCOPED_TRACE(where);
+    std::string reply = mon->StatusText();
+    json parsed = json::parse(reply);
+    ojson want = ojson::array();
+    for (const json& t : parsed["targets"]) want.push_back(recomputedStatus(live(t["id"].get<std::int64_t>())));
+    ASSERT_EQ(memberText(reply, "targets", "events"), dumpJson(want));
+  }
+};
+
+// Random answers through the probe loop: lost probes, halves of a thousandth, ties, times
+// that rise and fall past the window's extremes, more cycles than the window holds (so that it
+// wraps around), and a target whose old samples are trimmed away under the window.
+TEST_F(StatusTest, FiguresAgreeWithRecomputationOverRandomCycles) {
+  start({target(1, "a", true, 1), target(2, "b", true, 2), target(3, "c", true, 3), target(4, "d", false, 4)});
+  // Target 2 starts with samples from beyond the raw window: the first cycle trims them, and
+  // the window has to shrink with them.
+  tstate& two = live(2);
+  for (int i = 0; i < 120; i++) two.addSample({now - Monitor::kRawWindow - 500 + i, i % 5 ? 3.0f : NAN});
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const float halves[] = {0.0005f, 1.2345f, 2.0625f, 7.5f, 12.3455f, 0.1f};
+  auto answer = [&](double lostShare) {
+    double u = unit(gen);
+    if (u < lostShare) return static_cast<double>(NAN);
+    if (u < 0.6) return static_cast<double>(halves[static_cast<std::size_t>(unit(gen) * std::size(halves))]);
+    return std::floor(unit(gen) * 400000) / 1000;  // up to 400 ms in whole microseconds
+  };
+  expectRecomputed("before any cycle");
+  for (int c = 0; c < 700; c++) {
+    answers["a"] = answer(0.1);
+    answers["b"] = answer(0.5);
+    answers["c"] = c % 100 < 50 ? 2000.0 - c : answer(0.02);  // long falling runs
+    mon->runCycle();
+    if (c < 3 || c % 47 == 0 || c == 699) expectRecomputed("cycle " + std::to_string(c));
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(live(2).samples.size(), 700u);  // the old ones were trimmed at the first cycle
+}
+
+// Every kind of change shows in the very next reply: the text kept between changes is never
+// served once the monitoring state has moved on.
+TEST_F(StatusTest, TheNextReplyShowsEveryChange) {
+  start({target(1, "a", true, 1), target(2, "b", true, 2)});
+  answers = {{"a", 1.5}, {"b", NAN}};
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::function<void(const json&)> check;
+  };
+  auto targetOf = [](const json& st, std::int64_t id) {
+    for (const json& t : st["targets"]) {
+      if (t["id"] == id) return t;
+    }
+    return json();
+  };
+  const Change changes[] = {
+      {"a probe cycle", [&] { mon->runCycle(); },
+       [&](const json& st) {
+         EXPECT_EQ(targetOf(st, 1)["last"], 1.5);
+         EXPECT_EQ(targetOf(st, 2)["sent"], 1);
+       }},
+      {"another cycle", [&] { answers["a"] = 2.25; mon->runCycle(); },
+       [&](const json& st) { EXPECT_EQ(targetOf(st, 1)["spark"], nums({1.5, 2.25})); }},
+      {"a new name", [&] { ASSERT_TRUE(mon->Update(1, json{{"name", "router"}})); },
+       [&](const json& st) { EXPECT_EQ(targetOf(st, 1)["name"], "router"); }},
+      {"switched off", [&] { ASSERT_TRUE(mon->Update(2, json{{"enabled", false}})); },
+       [&](const json& st) {
+         EXPECT_EQ(targetOf(st, 2)["enabled"], false);
+         EXPECT_EQ(targetOf(st, 2)["state"], "unknown");
+       }},
+      {"a target added", [&] { ASSERT_TRUE(mon->Add({{"10.9.8.7", "new"}})); },
+       [&](const json& st) { EXPECT_EQ(st["targets"].size(), 3u); }},
+      {"reordered", [&] { mon->Reorder({2, 1}); },
+       [&](const json& st) { EXPECT_EQ(st["targets"][0]["id"], 2); }},
+      {"a target removed", [&] { mon->Remove(2); },
+       [&](const json& st) { EXPECT_TRUE(targetOf(st, 2).is_null()); }},
+      {"settings", [&] { ASSERT_TRUE(mon->SetCfg(json{{"interval", 7}})); },
+       [&](const json& st) { EXPECT_EQ(st["cfg"]["interval"], 7); }},
+      {"memory reloaded from the files",
+       [&] {
+         data.writeSamples(1, {{nowF() + 0.5, 9.0f}});  // newer than every cycle so far
+         mon->reloadMemory({1});
+       },
+       [&](const json& st) { EXPECT_EQ(targetOf(st, 1)["last"], 9); }},
+      {"a cycle that makes an event",
+       [&] {
+         answers["a"] = NAN;
+         for (int i = 0; i < 3; i++) mon->runCycle();
+       },
+       [&](const json& st) {
+         ASSERT_FALSE(st["events"].empty());
+         EXPECT_EQ(st["events"].back()["kind"], "down");
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    mon->StatusText();  // the text is kept from here on
+    c.make();
+    c.check(mon->Status());
+    expectRecomputed("after the change");
+  }
+}
+
+// Polls from several tasks while cycles and changes go on: every reply is whole, and no reply
+// shows an older cycle than one that its own task saw before.
+TEST_F(StatusTest, PollsDuringCyclesSeeWholeRepliesThatNeverGoBack) {
+  start({target(1, "a", true, 1), target(2, "b", true, 2)});
+  answers = {{"a", 1.25}, {"b", NAN}};
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> pollers;
+  for (int p = 0; p < 3; p++) {
+    pollers.emplace_back([&] {
+      std::string text;
+      std::int64_t seen = 0;
+      while (!done) {
+        mon->StatusText(text);
+        json st = json::parse(text, nullptr, false);
+        if (st.is_discarded() || st["targets"].size() != 2) {
+          bad++;
+          continue;
+        }
+        std::int64_t sent = st["targets"][0]["sent"];
+        if (sent < seen) bad++;
+        seen = sent;
+      }
+    });
+  }
+  for (int c = 0; c < 60; c++) {
+    mon->runCycle();
+    if (c % 10 == 0) ASSERT_TRUE(mon->Update(2, json{{"name", "b" + std::to_string(c)}}));
+  }
+  done = true;
+  for (auto& t : pollers) t.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(mon->Status()["targets"][0]["sent"], 60);
+}
+
+// The events of the dashboard, byte for byte as the general encoder writes them (members in
+// ascending key order): odd names, fractional times and durations.
+TEST_F(StatusTest, EventsAsTheEncoderWritesThem) {
+  targets({target(1, "a")});
+  std::vector<Event> evs = {
+      {1, 1, "روتر \"اصلی\" <a&b>", "10.0.0.1", 1734170000.123456, "down", 0},
+      {2, 1, "tab\there", "h", 1734170060.5, "up", 60.376543},
+      {3, 7, "", "", 1e-7, "end", 1e21},
+  };
+  events(evs);
+  reopen();
+  json want = json::array();
+  for (const Event& e : evs) {
+    want.push_back(json{{"id", e.id}, {"target_id", e.target_id}, {"name", e.name}, {"host", e.host},
+                        {"ts", num(e.ts)}, {"kind", e.kind}, {"duration", num(e.duration)}});
+  }
+  std::string reply = mon->StatusText();
+  EXPECT_EQ(memberText(reply, "events", ""), dumpJson(want));
 }
 
 }  // namespace

@@ -48,6 +48,43 @@ TEST_F(ReadTest, StatusListsTargetsInDisplayOrder) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3, 5, 7}));
 }
 
+// Replies on one kept-alive connection are sent from a buffer its thread keeps: each must be
+// whole and show the state of its own moment, however the one before it looked.
+TEST_F(ReadTest, StatusRepliesOnOneConnectionEachShowTheirMoment) {
+  start();
+  auto cli = client();
+  cli.set_keep_alive(true);
+  auto first = cli.Get("/api/status");
+  ASSERT_TRUE(first);
+  json st = bodyJson(first);
+  ASSERT_EQ(st["targets"].size(), 4u);
+  EXPECT_EQ(first->get_header_value("Content-Length"), std::to_string(first->body.size()));
+
+  mon->Remove(5);
+  mon->Remove(7);  // a shorter reply after a longer one
+  auto second = cli.Get("/api/status");
+  ASSERT_TRUE(second);
+  st = bodyJson(second);
+  ASSERT_FALSE(st.is_discarded()) << second->body;
+  EXPECT_EQ(st["targets"].size(), 2u);
+  EXPECT_LT(second->body.size(), first->body.size());
+
+  ASSERT_TRUE(mon->Add({{"127.0.0.9", std::string(200, 'n')}}).has_value());
+  auto third = cli.Get("/api/status");
+  ASSERT_TRUE(third);
+  st = bodyJson(third);
+  EXPECT_EQ(st["targets"].size(), 3u);
+
+  auto head = cli.Head("/api/status");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(head->get_header_value("Cache-Control"), "no-store");
+  // The length of the reply a GET would have had, but for the digits of "now" (10 to 17).
+  EXPECT_NEAR(std::stod(head->get_header_value("Content-Length")), static_cast<double>(third->body.size()), 7);
+}
+
 TEST_F(ReadTest, HistoryNeedsAnIntegerId) {
   start();
   for (const char* path : {"/api/history", "/api/history?id=", "/api/history?id=abc", "/api/history?id=1.5"}) {
