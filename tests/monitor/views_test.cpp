@@ -524,10 +524,11 @@ TEST_F(StatusTest, EventsAsTheEncoderWritesThem) {
   };
   events(evs);
   reopen();
-  json want = json::array();
+  // Members in the order of the event log's lines.
+  ojson want = ojson::array();
   for (const Event& e : evs) {
-    want.push_back(json{{"id", e.id}, {"target_id", e.target_id}, {"name", e.name}, {"host", e.host},
-                        {"ts", num(e.ts)}, {"kind", e.kind}, {"duration", num(e.duration)}});
+    want.push_back(ojson{{"id", e.id}, {"target_id", e.target_id}, {"name", e.name}, {"host", e.host},
+                         {"ts", num(e.ts)}, {"kind", e.kind}, {"duration", num(e.duration)}});
   }
   std::string reply = mon->StatusText();
   EXPECT_EQ(memberText(reply, "events", ""), dumpJson(want));
