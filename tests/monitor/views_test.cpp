@@ -213,7 +213,7 @@ TEST_F(ViewsTest, AccessorsChooseMemoryOrFiles) {
 
   auto times = [](const std::vector<Sample>& v) {
     std::vector<double> out;
-    for (const Sample& s : v) out.push_back(s.ts);
+    for (const Sample& s : v) out.push_back(double(s.ts));
     return out;
   };
   using V = std::vector<double>;

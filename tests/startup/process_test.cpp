@@ -215,7 +215,7 @@ std::vector<std::vector<Sample>> sampleFiles(const fs::path& dataDir) {
     std::string bytes = slurp(e.path());
     EXPECT_EQ(bytes.size() % sizeof(Sample), 0u) << e.path();
     std::vector<Sample> records(bytes.size() / sizeof(Sample));
-    std::memcpy(records.data(), bytes.data(), records.size() * sizeof(Sample));
+    if (!records.empty()) std::memcpy(records.data(), bytes.data(), records.size() * sizeof(Sample));
     files.push_back(std::move(records));
   }
   return files;

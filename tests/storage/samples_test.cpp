@@ -100,12 +100,12 @@ TEST_F(SampleFiles, RoundTripTimesThatCannotBeRealReadAsLostProbes) {
   auto got = store->Read(2, t, t + 8);
   ASSERT_EQ(got.size(), 8u);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(got[i].rtt)) << i << ": " << got[i].rtt;
-  for (int i = 5; i < 8; ++i) EXPECT_EQ(got[i].rtt, stored[i]) << i;
+  for (int i = 5; i < 8; ++i) EXPECT_EQ(float(got[i].rtt), stored[i]) << i;
   // The same on the path that keeps only part of a file.
   auto part = store->Read(2, t + 1, t + 6);
   ASSERT_EQ(part.size(), 6u);
   EXPECT_TRUE(std::isnan(part[0].rtt));
-  EXPECT_EQ(part[5].rtt, 3.25f);
+  EXPECT_EQ(float(part[5].rtt), 3.25f);
 }
 
 TEST_F(SampleFiles, ReadKeepsExactlyTheInclusiveRange) {
@@ -163,8 +163,8 @@ TEST_F(SampleFiles, AppendsStartOnARecordBoundaryAfterATornTail) {
     auto got = store->Read(4, t - 1, t + 1000);
     ASSERT_EQ(got.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
-      EXPECT_EQ(got[i].ts, t + double(i)) << i;
-      EXPECT_EQ(got[i].rtt, float(i)) << i;
+      EXPECT_EQ(double(got[i].ts), t + double(i)) << i;
+      EXPECT_EQ(float(got[i].rtt), float(i)) << i;
     }
   };
 
