@@ -40,6 +40,12 @@ class Store {
   // A sample file's bytes cut to whole records, read under the lock; nothing when unreadable.
   std::optional<std::string> readFile(const std::string& path);
   std::string samplePath(std::string_view day, std::int64_t id) const;
+  // Merges a target's samples into its day files, each placed by its own time; a sample whose
+  // time (to the tenth of a second) the day file already holds, or that came earlier in the
+  // same call, is left out. Each changed day file is rewritten whole, in time order. The
+  // number of samples added; a failure ends the import with "نوشتن <path>: <cause>" and the
+  // days written until then stay.
+  Result<std::int64_t> ImportSamples(std::int64_t id, const std::vector<Sample>& samples);
 
   // Event log.
   std::vector<Event> LoadEvents();

@@ -6,6 +6,7 @@ namespace zozuv {
 
 void addSubsystemRoutes(App& app) {
   addJobRoutes(app);
+  addBackupRoutes(app);
 }
 
 }  // namespace zozuv

@@ -11,4 +11,7 @@ void addSubsystemRoutes(App& app);
 // GET "/api/job" and POST "/api/job/cancel" (job_routes.cpp).
 void addJobRoutes(App& app);
 
+// The backup settings, reminder, download, schedule and restore routes (backup_routes.cpp).
+void addBackupRoutes(App& app);
+
 }  // namespace zozuv

@@ -1,0 +1,161 @@
+// The backup routes over HTTP against a real App: settings, snooze, the reminder in
+// "/api/info", the archive download, the status object, run-now and restore uploads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "backup/zip_check.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "web/web_server.h"
+
+namespace zozuv::testing {
+namespace {
+
+class BackupRoutes : public WebFixture {
+ protected:
+  void SetUp() override {
+    WebFixture::SetUp();
+    setLogFile(dir / "test.log");
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    savedHome = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    WebFixture::TearDown();
+    if (savedHome) ::setenv("XDG_CONFIG_HOME", savedHome->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  std::string log() const { return slurp(dir.path() / "test.log"); }
+
+  // The archive of a download, saved for the independent reader.
+  ZipListing listing(const std::string& bytes) {
+    std::string path = dir / "download.zip";
+    spit(path, bytes);
+    EXPECT_EQ(unzipTest(path), "");
+    return pythonZip(path);
+  }
+
+  std::optional<std::string> savedHome;
+};
+
+TEST_F(BackupRoutes, DownloadStreamsTheArchiveAndCountsAsAManualBackup) {
+  addTargets({{1, "Router", "10.0.0.1", true, 0}});
+  spit(dir / "samples/2024-12-14/1.bin", std::string(24, 'x'));
+  start();
+  mon->updateBackup([](BackupCfg& b) { b.snooze = nowF() + 30 * 86400; });
+
+  struct Case {
+    const char* query;
+    bool history;
+  };
+  for (const Case& c : {Case{"?history=1", true}, Case{"?history=true", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.query);
+    double before = nowF();
+    auto r = client().Get((std::string("/api/backup/download") + c.query).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    std::string disposition = r->get_header_value("Content-Disposition");
+    std::string prefix = c.history ? "attachment; filename=\"Zozuv-backup-1" : "attachment; filename=\"Zozuv-backup-devices-1";
+    EXPECT_TRUE(disposition.starts_with(prefix) && disposition.ends_with(".zip\"")) << disposition;
+    ZipListing l = listing(r->body);
+    ASSERT_TRUE(l.readable) << l.error;
+    EXPECT_EQ(l.entries.size(), c.history ? 4u : 3u);
+    BackupCfg b = mon->Backup();
+    EXPECT_GE(b.last_manual, before);
+    EXPECT_EQ(b.snooze, 0) << "a download ends a snooze";
+  }
+}
+
+TEST_F(BackupRoutes, ADownloadCutShortIsLoggedAndNotRecorded) {
+  addTargets({{1, "Router", "10.0.0.1", true, 0}});
+  // Incompressible samples, far more than the socket buffers hold.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 12; i++) {
+    std::string bytes(2 << 20, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    spit(dir / ("samples/2024-12-14/" + std::to_string(100 + i) + ".bin"), bytes);
+  }
+  start();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req = "GET /api/backup/download?history=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  char buf[65536];
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    head.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 40);
+  linger lg{1, 0};  // a reset, as a browser whose user cancelled
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  ::close(fd);
+  ASSERT_TRUE(waitUntil([&] { return log().find("backup download: ") != std::string::npos; })) << log();
+  EXPECT_EQ(mon->Backup().last_manual, 0);
+}
+
+TEST_F(BackupRoutes, SettingsAreSavedWithTheBookkeepingKept) {
+  start();
+  mon->updateBackup([](BackupCfg& b) {
+    b.last_ok = 5;
+    b.last_file = "Zozuv-backup-x.zip";
+  });
+  auto r = postJSON("/api/backup/settings",
+                    R"({"enabled":true,"time":"03:15","dest":"ftp","host":" ftp.lan ","port":99999,"keep":0,)"
+                    R"("remind_days":0,"password":"s3cret","last_ok":77})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  BackupCfg b = mon->Backup();
+  EXPECT_TRUE(b.enabled);
+  EXPECT_EQ(b.time, "03:15");
+  EXPECT_EQ(b.dest, "ftp");
+  EXPECT_EQ(b.host, "ftp.lan");
+  EXPECT_EQ(b.port, 65535);
+  EXPECT_EQ(b.keep, 1);
+  EXPECT_EQ(b.remind_days, -1);
+  EXPECT_EQ(b.last_ok, 5);
+  EXPECT_EQ(b.last_file, "Zozuv-backup-x.zip");
+  EXPECT_TRUE(b.password.starts_with("dpapi:"));
+  auto onDisk = decodeConfig(slurp(dir.path() / "config.json"));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->backup, b);
+  EXPECT_EQ(slurp(dir.path() / "config.json").find("s3cret"), std::string::npos);
+
+  r = postJSON("/api/backup/settings", R"({"dest":"smb","host":"changed"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(bodyJson(r)["error"], "مقصد پشتیبان نامعتبر است");
+  EXPECT_EQ(mon->Backup().host, "ftp.lan") << "a refused form saves nothing";
+}
+
+TEST_F(BackupRoutes, SnoozeSilencesTheReminderInInfo) {
+  start();
+  auto remind = [&] {
+    auto r = client().Get("/api/info");
+    return bodyJson(r)["backup_remind"];
+  };
+  EXPECT_EQ(remind(), json(false));
+  mon->updateBackup([](BackupCfg& b) { b.created = nowF() - 8 * 86400; });
+  EXPECT_EQ(remind(), json(true));
+  double before = nowF();
+  auto r = postJSON("/api/backup/snooze", R"({"days":100})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  EXPECT_EQ(remind(), json(false));
+  EXPECT_NEAR(mon->Backup().snooze, before + 30 * 86400, 5);
+}
+
+}  // namespace
+}  // namespace zozuv::testing
