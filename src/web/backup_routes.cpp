@@ -2,8 +2,15 @@
 // object with the schedule's test and run-now, and the restore upload.
 #include <httplib.h>
 
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
 #include "backup/archive.h"
+#include "backup/restore.h"
 #include "backup/settings.h"
+#include "jobs/job.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/monitor.h"
@@ -13,7 +20,17 @@
 namespace zozuv {
 namespace {
 
+constexpr std::uint64_t kMaxRestore = 4294967296ull;  // 4 GiB; exactly this much is accepted
+
 void replyOK(httplib::Response& res) { writeJSON(res, 200, json{{"ok", true}}); }
+
+std::string randomHex() {
+  std::random_device rd;
+  std::uniform_int_distribution<unsigned> nibble(0, 15);
+  std::string s;
+  for (int i = 0; i < 16; i++) s += "0123456789abcdef"[nibble(rd)];
+  return s;
+}
 
 std::string firstValue(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
@@ -50,6 +67,53 @@ Status download(Monitor& mon, const httplib::Request& req, httplib::Response& re
   return {};
 }
 
+// The upload goes to a file in the data folder (never whole into memory) and is restored from
+// there by a job; the file is removed when the job ends.
+Status restoreFile(Monitor& mon, const httplib::Request& req, httplib::Response& res, const BodyReader& body) {
+  std::string path = mon.store().dir() + "/restore-" + randomHex() + ".zip";
+  auto size = body.toFile(path, kMaxRestore);
+  if (!size) {
+    if (size.error().text == kBodyTooLong) return fail("فایل پشتیبان بیش از حد بزرگ است");
+    return fail("دریافت فایل پشتیبان ممکن نشد");
+  }
+  char magic[2] = {0, 0};
+  {
+    std::ifstream in(path, std::ios::binary);
+    in.read(magic, 2);
+  }
+  if (*size == 0) {
+    std::remove(path.c_str());
+    return fail("دریافت فایل پشتیبان ممکن نشد");
+  }
+  if (*size < 2 || magic[0] != 'P' || magic[1] != 'K') {
+    std::remove(path.c_str());
+    return fail("این فایل، پشتیبان Zozuv نیست (باید فایل zip باشد)");
+  }
+  RestoreOpts opts;
+  opts.Replace = firstValue(req, "replace") == "1";
+  opts.Settings = firstValue(req, "settings") != "0";
+  auto job = newJob("restore", 1);
+  std::thread([&mon, job, path, opts] {
+    auto result = Restore(mon, path, opts, [&job](std::int64_t done, std::int64_t total) {
+      std::lock_guard lock(job->mu);
+      job->done = done;
+      job->Total = total;
+    });
+    std::remove(path.c_str());
+    std::lock_guard lock(job->mu);
+    if (!result) {
+      job->err = result.error().text;
+      job->status = "error";
+      return;
+    }
+    job->info = json::parse(dumpJson(*result));
+    job->done = job->Total;
+    job->status = "done";
+  }).detach();
+  writeJSON(res, 200, json{{"id", job->ID}});
+  return {};
+}
+
 }  // namespace
 
 void addBackupRoutes(App& app) {
@@ -72,6 +136,10 @@ void addBackupRoutes(App& app) {
 
   app.addRead("/api/backup/download", [&mon](const httplib::Request& req, httplib::Response& res) {
     return download(mon, req, res);
+  });
+
+  app.addUpload("/api/backup/restore", [&mon](const httplib::Request& req, httplib::Response& res, const BodyReader& body) {
+    return restoreFile(mon, req, res, body);
   });
 }
 

@@ -157,5 +157,128 @@ TEST_F(BackupRoutes, SnoozeSilencesTheReminderInInfo) {
   EXPECT_NEAR(mon->Backup().snooze, before + 30 * 86400, 5);
 }
 
+TEST(BodyReader, StreamsIntoAFileUpToItsLimitAndLeavesNothingOnFailure) {
+  TempDir tmp("body");
+  std::string body(1000, 'b');
+  // The body arrives in pieces of 300 bytes, as from a connection.
+  auto reader = [&](bool broken) {
+    return BodyReader([&body, broken](std::uint64_t limit, const BodyReader::Take& take) -> Status {
+      std::uint64_t got = 0;
+      for (size_t at = 0; at < body.size(); at += 300) {
+        size_t n = std::min<size_t>(300, body.size() - at);
+        if (got + n > limit) return fail(kBodyTooLong);
+        if (broken && at > 0) return fail(kBodyReadFailed);
+        got += n;
+        if (auto st = take(body.data() + at, n); !st) return st;
+      }
+      return {};
+    });
+  };
+  std::string path = tmp / "upload";
+  auto whole = reader(false).toFile(path, 1000);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(*whole, 1000u);
+  EXPECT_EQ(slurp(path), body);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove(path);
+
+  for (auto [broken, limit, error] : {std::tuple{false, 999, kBodyTooLong}, std::tuple{true, 5000, kBodyReadFailed}}) {
+    auto r = reader(broken).toFile(path, static_cast<std::uint64_t>(limit));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, error);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  auto inMemory = reader(false)(1000);
+  ASSERT_TRUE(inMemory);
+  EXPECT_EQ(*inMemory, body);
+}
+
+// Polls a job until it is no longer running; its last read-out.
+json waitJob(WebFixture& f, httplib::Client cli, const std::string& id) {
+  json j;
+  waitUntil([&] {
+    auto r = cli.Get(("/api/job?id=" + id).c_str());
+    j = r ? json::parse(r->body, nullptr, false) : json();
+    return j.is_object() && j.value("status", "") != "running";
+  });
+  (void)f;
+  return j;
+}
+
+TEST_F(BackupRoutes, RestoreUploadsRunAsAJobWithTheirOptions) {
+  addTargets({{1, "Keep", "10.0.0.1", true, 0}, {2, "Drop", "10.0.0.2", true, 0}});
+  start();
+  // An archive of another installation, made with the download route of this one first.
+  std::string own = client().Get("/api/backup/download")->body;
+  auto cf = decodeConfig(listing(own).entries.at(1).data);
+  ASSERT_TRUE(cf);
+  cf->targets = {{1, "Keep", "10.0.0.1", true, 0}, {5, "New", "10.0.0.5", true, 0}};
+  cf->cfg = {9, 900, 9, 9};
+  std::string path = dir / "other.zip";
+  pythonWriteZip(path, {{"config.json", encodeConfig(*cf)}, {"events.jsonl", ""}});
+  Cfg before = mon->Cfg();
+
+  // Any content type; replace only with "1", settings unless "0".
+  auto r = client().Post("/api/backup/restore?replace=1&settings=0", slurp(path), "text/plain");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  json id = bodyJson(r)["id"];
+  ASSERT_TRUE(id.is_string());
+  json job = waitJob(*this, client(), id.get<std::string>());
+  EXPECT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(job["kind"], "restore");
+  EXPECT_EQ(job["results"]["added"], 1);
+  EXPECT_EQ(job["results"]["removed"], 1);
+  EXPECT_EQ(job["results"]["settings"], false);
+  EXPECT_EQ(mon->Cfg(), before);
+  auto status = bodyJson(client().Get("/api/status"));
+  std::vector<std::string> hosts;
+  for (const auto& t : status["targets"]) hosts.push_back(t["host"]);
+  EXPECT_EQ(hosts, (std::vector<std::string>{"10.0.0.1", "10.0.0.5"}));
+
+  // No parameters: settings taken over, nothing removed.
+  r = client().Post("/api/backup/restore", slurp(path), "application/octet-stream");
+  job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  EXPECT_EQ(job["results"]["removed"], 0);
+  EXPECT_EQ(job["results"]["settings"], true);
+  EXPECT_EQ(mon->Cfg(), (Cfg{9, 900, 9, 9}));
+
+  // The uploads were kept on disk only while their jobs ran.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("restore-")) << e.path();
+}
+
+TEST_F(BackupRoutes, RestoreRefusalsReachTheReplyOrTheJob) {
+  addTargets({{1, "Keep", "10.0.0.1", true, 0}});
+  start();
+  struct Case {
+    std::string body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"P", "این فایل، پشتیبان Zozuv نیست (باید فایل zip باشد)"},
+      {"not a zip at all", "این فایل، پشتیبان Zozuv نیست (باید فایل zip باشد)"},
+      {"", "دریافت فایل پشتیبان ممکن نشد"},
+  };
+  for (const Case& c : cases) {
+    auto r = client().Post("/api/backup/restore?replace=1", c.body, "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(bodyJson(r)["error"], c.message) << c.body;
+  }
+  // A ZIP without config.json passes the signature check and fails in its job.
+  std::string path = dir / "foreign.zip";
+  pythonWriteZip(path, {{"readme.txt", "hello"}});
+  auto r = client().Post("/api/backup/restore?replace=1", slurp(path), "application/octet-stream");
+  json job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  EXPECT_EQ(job["status"], "error");
+  EXPECT_EQ(job["error"], "این فایل، پشتیبان Zozuv نیست (config.json ندارد)");
+  EXPECT_EQ(mon->snapshot().targets.size(), 1u);
+  // Cross-site uploads are refused before anything is read.
+  httplib::Headers h{{"Origin", "http://evil.example"}};
+  r = client().Post("/api/backup/restore", h, slurp(path), "application/octet-stream");
+  EXPECT_EQ(r->status, 403);
+}
+
 }  // namespace
 }  // namespace zozuv::testing
