@@ -1,10 +1,10 @@
 #include "startup/hooks.h"
 
+#include "backup/schedule.h"
+#include "backup/sftp.h"
+
 namespace zozuv {
 
-bool askpassMode() { return false; }
-void setKnownHostsPath(const std::string&) {}
-void runScheduler(Monitor&) {}
 void loadVendors(const std::string&) {}
 void runAlertLoop(Monitor&) {}
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/json.h"
 #include "storage/types.h"
 
 namespace zozuv {
@@ -69,6 +70,8 @@ Status writeAtomic(const std::string& path, std::string_view bytes);
 // line break, "<" ">" "&" escaped), and its reading (an error for bad syntax or wrong types).
 std::string encodeConfig(const ConfigFile& cf);
 Result<ConfigFile> decodeConfig(std::string_view text);
+// The "backup" member of config.json as written there (the password left out when empty).
+ojson encodeBackup(const BackupCfg& b);
 
 // One event as a compact JSON object (no line feed), and its reading.
 std::string encodeEvent(const Event& ev);

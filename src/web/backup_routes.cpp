@@ -9,11 +9,14 @@
 
 #include "backup/archive.h"
 #include "backup/restore.h"
+#include "backup/schedule.h"
 #include "backup/settings.h"
+#include "backup/sftp.h"
 #include "jobs/job.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/monitor.h"
+#include "storage/store.h"
 #include "web/app.h"
 #include "web/routes.h"
 
@@ -136,6 +139,48 @@ void addBackupRoutes(App& app) {
 
   app.addRead("/api/backup/download", [&mon](const httplib::Request& req, httplib::Response& res) {
     return download(mon, req, res);
+  });
+
+  app.addRead("/api/backup", [&mon](const httplib::Request&, httplib::Response& res) -> Status {
+    BackupCfg cfg = mon.Backup();
+    bool hasPassword = !cfg.password.empty();
+    cfg.password.clear();
+    double now = nowF();
+    ojson status = ojson::object();
+    status["cfg"] = encodeBackup(cfg);
+    status["has_password"] = hasPassword;
+    status["remind"] = mon.remindBackup();
+    status["next"] = static_cast<std::int64_t>(nextScheduled(cfg.time, now));
+    status["scp"] = !findSSHTool("scp").empty();
+    status["busy"] = backupBusy();
+    writeJSON(res, 200, status);
+    return {};
+  });
+
+  app.addAction("/api/backup/test", [&mon](const httplib::Request&, httplib::Response& res, const PostBody& b) -> Status {
+    auto edited = editBackupSettings(mon.Backup(), b.obj);
+    if (!edited) return std::unexpected(edited.error());
+    if (auto st = TestBackupDest(*edited); !st) return st;
+    replyOK(res);
+    return {};
+  });
+
+  app.addAction("/api/backup/run", [&mon](const httplib::Request&, httplib::Response& res, const PostBody&) -> Status {
+    auto job = newJob("backup", 1);
+    std::thread([&mon, job] {
+      auto name = RunBackup(mon);
+      std::lock_guard lock(job->mu);
+      if (!name) {
+        job->err = name.error().text;
+        job->status = "error";
+        return;
+      }
+      job->info = json{{"file", *name}};
+      job->done = 1;
+      job->status = "done";
+    }).detach();
+    writeJSON(res, 200, json{{"id", job->ID}});
+    return {};
   });
 
   app.addUpload("/api/backup/restore", [&mon](const httplib::Request& req, httplib::Response& res, const BodyReader& body) {

@@ -248,6 +248,56 @@ TEST_F(BackupRoutes, RestoreUploadsRunAsAJobWithTheirOptions) {
     EXPECT_FALSE(e.path().filename().string().starts_with("restore-")) << e.path();
 }
 
+TEST_F(BackupRoutes, StatusTestAndRunNow) {
+  start();
+  mon->updateBackup([](BackupCfg& b) {
+    b.password = "dpapi:c2VjcmV0";
+    b.time = "02:00";
+  });
+  double now = nowF();
+  json st = bodyJson(client().Get("/api/backup"));
+  EXPECT_FALSE(st["cfg"].contains("password"));
+  EXPECT_EQ(st["has_password"], true);
+  EXPECT_EQ(st["remind"], false);
+  EXPECT_EQ(st["busy"], false);
+  EXPECT_EQ(st["scp"], true) << "openssh-client is installed here";
+  ASSERT_TRUE(st["next"].is_number_integer());
+  EXPECT_GT(st["next"].get<double>(), now);
+  EXPECT_LE(st["next"].get<double>(), now + 86400 + 3600);
+  EXPECT_EQ(st["cfg"]["time"], "02:00");
+  EXPECT_EQ(st["cfg"]["keep"], 14);
+  std::vector<std::string> keys;
+  ojson ordered = ojson::parse(client().Get("/api/backup")->body);
+  for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"cfg", "has_password", "remind", "next", "scp", "busy"}));
+
+  // The test uses the form's settings and saves nothing.
+  std::string folder = dir / "dest";
+  auto r = postJSON("/api/backup/test", json{{"dest", "folder"}, {"folder", folder}}.dump());
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(mon->Backup().folder, "");
+  r = postJSON("/api/backup/test", R"({"dest":"folder","folder":""})");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(bodyJson(r)["error"], "مسیر پوشه پشتیبان را وارد کنید");
+
+  // Run now as a job: its error, then its file.
+  r = postJSON("/api/backup/run", "{}");
+  json job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  EXPECT_EQ(job["kind"], "backup");
+  EXPECT_EQ(job["status"], "error");
+  EXPECT_EQ(job["error"], "مسیر پوشه پشتیبان را وارد کنید");
+  EXPECT_EQ(mon->Backup().last_error, "مسیر پوشه پشتیبان را وارد کنید");
+  ASSERT_EQ(postJSON("/api/backup/settings", json{{"folder", folder}}.dump())->status, 200);
+  r = postJSON("/api/backup/run", "{}");
+  job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  ASSERT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(job["done"], 1);
+  std::string file = job["results"]["file"];
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + file)) << file;
+  EXPECT_EQ(bodyJson(client().Get("/api/backup"))["cfg"]["last_file"], file);
+}
+
 TEST_F(BackupRoutes, RestoreRefusalsReachTheReplyOrTheJob) {
   addTargets({{1, "Keep", "10.0.0.1", true, 0}});
   start();
