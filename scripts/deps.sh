@@ -11,6 +11,7 @@ packages=(
   iproute2 iputils-ping nftables procps
   chromium fonts-farsiweb fonts-noto-core
   python3-icu fping nginx python3-numpy
+  vsftpd openssh-server openssh-client unzip
   clang-19 libclang-rt-19-dev ccache
 )
 
