@@ -105,7 +105,9 @@ export class Server {
   }
 
   async run() {
-    this.proc = spawn(BIN, ['-data', this.dir, '-port', String(this.port), '-no-browser'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    // An empty vendor-list address: the program never downloads the list in a test.
+    this.proc = spawn(BIN, ['-data', this.dir, '-port', String(this.port), '-no-browser'],
+      { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ZOZUV_VENDOR_URL: '' } });
     this.stderr = '';
     this.proc.stderr.on('data', d => { this.stderr += d; });
     this.exited = new Promise(r => this.proc.once('exit', r));
