@@ -205,7 +205,8 @@ TEST_F(ScheduleTest, ASecondRunFailsAtOnceAndChangesNoBookkeeping) {
     b.port = ntohs(a.sin_port);
   });
   std::thread first([&] { (void)RunBackup(*mon); });
-  ASSERT_TRUE(waitUntil([] { return backupBusy(); }));
+  // Busy, and past the first bookkeeping of its own (the start time).
+  ASSERT_TRUE(waitUntil([&] { return backupBusy() && mon->Backup().last_run > 0; }));
   BackupCfg during = mon->Backup();
   auto second = RunBackup(*mon);
   ASSERT_FALSE(second);

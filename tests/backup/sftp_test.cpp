@@ -85,6 +85,8 @@ class Sshd {
 class SftpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // scp starts the program itself as its askpass helper: never with a vendor-list address.
+    ::setenv("ZOZUV_VENDOR_URL", "", 1);
     std::mt19937 rng(std::random_device{}());
     user = fmt::format("zzssh{}", rng() % 100000);
     password = "pw-" + std::to_string(rng());

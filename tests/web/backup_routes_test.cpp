@@ -66,9 +66,10 @@ TEST_F(BackupRoutes, DownloadStreamsTheArchiveAndCountsAsAManualBackup) {
     ZipListing l = listing(r->body);
     ASSERT_TRUE(l.readable) << l.error;
     EXPECT_EQ(l.entries.size(), c.history ? 4u : 3u);
-    BackupCfg b = mon->Backup();
-    EXPECT_GE(b.last_manual, before);
-    EXPECT_EQ(b.snooze, 0) << "a download ends a snooze";
+    // Recorded by the server once the last chunk is out, which may be just after the client
+    // has it.
+    EXPECT_TRUE(waitUntil([&] { return mon->Backup().last_manual >= before; }));
+    EXPECT_EQ(mon->Backup().snooze, 0) << "a download ends a snooze";
   }
 }
 
