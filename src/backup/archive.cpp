@@ -61,23 +61,23 @@ class ZipWriter {
       if (n <= 0) return failure();
       at += static_cast<size_t>(n);
     }
-    if (archive_write_finish_entry(a_) != ARCHIVE_OK) return failure();
+    if (archive_write_finish_entry(a_) != ARCHIVE_OK || sinkError_) return failure();
     return {};
   }
 
   Status close() {
-    if (archive_write_close(a_) != ARCHIVE_OK) return failure();
+    if (archive_write_close(a_) != ARCHIVE_OK || sinkError_) return failure();
     return {};
   }
 
  private:
-  static la_ssize_t write(struct archive* a, void* self, const void* buf, size_t n) {
+  // After the sink's first error the bytes are dropped rather than refused: a refused write
+  // leaves libarchive's compressor of the open entry unreleased, so the entry is finished into
+  // nothing and add() reports the error.
+  static la_ssize_t write(struct archive*, void* self, const void* buf, size_t n) {
     auto* w = static_cast<ZipWriter*>(self);
-    if (auto st = w->sink_(std::string_view(static_cast<const char*>(buf), n)); !st) {
-      w->sinkError_ = st.error();
-      archive_set_error(a, EIO, "%s", st.error().text.c_str());
-      return -1;
-    }
+    if (w->sinkError_) return static_cast<la_ssize_t>(n);
+    if (auto st = w->sink_(std::string_view(static_cast<const char*>(buf), n)); !st) w->sinkError_ = st.error();
     return static_cast<la_ssize_t>(n);
   }
 

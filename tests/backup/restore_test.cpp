@@ -115,9 +115,9 @@ TEST_F(RestoreTest, MergesTargetsSamplesEventsAndTheLayoutIntoAnotherInstallatio
 
   auto read1 = store->Read(1, 0, 1e10);
   ASSERT_EQ(read1.size(), 3u);
-  EXPECT_EQ(read1[0].ts, t);
-  EXPECT_EQ(read1[2].rtt, 3.5f);
-  EXPECT_TRUE(std::isnan(read1[1].rtt));
+  EXPECT_EQ(double{read1[0].ts}, t);
+  EXPECT_EQ(float{read1[2].rtt}, 3.5f);
+  EXPECT_TRUE(std::isnan(float{read1[1].rtt}));
   EXPECT_EQ(store->Read(100, 0, 1e10).size(), 1u);
   EXPECT_EQ(live(1).samples.size(), 3u) << "the memory of touched targets is reloaded";
 
@@ -267,7 +267,7 @@ TEST(ImportSamples, MergesByTimeToTheTenthAndPlacesEachSampleByItsOwnDay) {
   ASSERT_TRUE(store->Append({{5, day1 + 5, 5.0f}}));
   auto all = store->Read(5, 0, 1e10);
   std::vector<double> times;
-  for (const auto& s : all) times.push_back(s.ts);
+  for (const auto& s : all) times.push_back(double{s.ts});  // a copy: the record is packed
   if (dayOf(day1) == dayOf(day1 - 10)) {
     EXPECT_EQ(times, (std::vector<double>{day1 - 10, day1, day1 + 5, day2}));
   }
