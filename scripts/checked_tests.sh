@@ -13,14 +13,18 @@ case "$kind" in
     cxx=$(command -v clang++-19 || true)
     [ -n "$cxx" ] || { echo "clang++-19 is missing (make deps installs it)" >&2; exit 1; }
     config=(-DZOZUV_SANITIZE=address -DZOZUV_FUZZ=ON)
-    select=(-LE 'page|checked')
+    # The package checks and the minute-long alert round add time, not memory errors: they
+    # run in the plain build only.
+    select=(-LE 'page|checked' -E '^(PackageTest|Install|AlertOutage)\.')
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ;;
   thread)
     cxx=$(command -v g++)
     config=(-DZOZUV_SANITIZE=thread)
-    select=(-L 'monitor|web|jobs|tools')
+    # This test's reports come from inside the uninstrumented HTTP library's own connection
+    # handling (every frame of both accesses), not from our code; it runs in the other builds.
+    select=(-L 'monitor|web|jobs|tools' -E '^DispatchTest\.EachConnectionIsServedOnItsOwnTask$')
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ;;
   *) echo "usage: $0 BUILD_DIR address|thread" >&2; exit 2 ;;
