@@ -29,6 +29,7 @@ using Clock = EchoTable::Clock;
 constexpr int kHeader = 8;          // ICMP echo header
 constexpr int kReplyBuffer = 256;   // one reply record with its payload, as on Windows
 constexpr int kBatch = 32;          // replies read per system call
+constexpr int kSendRetries = 64;    // sends failed by other probes' pending error reports
 constexpr std::uint8_t kEchoReply = 0, kEchoRequest = 8;
 
 std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -126,11 +127,14 @@ class LinuxIcmpEngine final : public IcmpEngine {
       c->cmsg_len = CMSG_LEN(sizeof(int));
       std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
     }
+    // A trace round has dozens of probes in flight whose reports each leave one pending error;
+    // a send may meet several of them in a row. A real failure (no route) repeats every time,
+    // so a bounded number of retries costs it only a few system calls.
     for (int tries = 0;; ++tries) {
       ssize_t n = sendmsg(sock_, &msg, MSG_DONTWAIT);
       if (n == static_cast<ssize_t>(sizeof packet)) break;
       int err = n < 0 ? errno : 0;
-      if (err == EINTR || (pendingReportError(err) && tries < 3)) continue;
+      if (err == EINTR || (pendingReportError(err) && tries < kSendRetries)) continue;
       table_.release(*seq);
       return {.status = EchoStatus::sendFailed};
     }
