@@ -24,6 +24,7 @@ test_packages=(
   chromium fonts-farsiweb fonts-noto-core
   python3-icu fping nginx python3-numpy nmap libwireshark-data snmpd python3-aiosmtpd openssl
   prometheus lintian systemd
+  vsftpd openssh-server openssh-client unzip
   clang-19 libclang-rt-19-dev llvm-19
 )
 

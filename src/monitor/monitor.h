@@ -143,6 +143,43 @@ class Monitor {
   // Changes the alert settings under the write lock and saves the configuration. `change`
   // runs under the lock: it must not block, probe or touch the network.
   void changeAlerts(const std::function<void(AlertCfg&)>& change);
+  // Backup settings (backup_state.cpp). Every change, the bookkeeping included, goes through
+  // updateBackup: `change` runs under the write lock and the configuration is saved after it.
+  BackupCfg Backup() const;
+  void updateBackup(const std::function<void(BackupCfg&)>& change);
+  // Whether the page should remind the user to download a backup now.
+  bool remindBackup() const;
+
+  // What a backup archive holds, copied under the read lock: the targets in display order.
+  struct Snapshot {
+    std::int64_t nextID = 0;
+    zozuv::Cfg cfg;
+    std::string ui;
+    std::vector<Target> targets;
+    std::vector<Event> events;
+  };
+  Snapshot snapshot() const;
+
+  // The two steps of a restore that change the monitor's state (the archive itself is read
+  // by the backup subsystem). mergeTargets matches the archive's targets by host (letter case
+  // ignored), adds the missing ones, optionally takes over the settings and the page state
+  // (with the target ids in its "layout" and "ranges" mapped), and saves; it removes nothing
+  // but names the targets whose host is not in the archive.
+  struct RestoreSettings {
+    zozuv::Cfg cfg;
+    std::string ui;
+  };
+  struct TargetMerge {
+    std::map<std::int64_t, std::int64_t> idMap;  // archive id -> id here
+    int added = 0;
+    int updated = 0;
+    std::vector<std::int64_t> absent;  // ids here whose host the archive does not have
+  };
+  TargetMerge mergeTargets(const std::vector<Target>& archive, const std::optional<RestoreSettings>& settings);
+  // Adds the archive's events of mapped targets that are not held yet (same target, kind and
+  // time to the tenth of a second), sorts all by time and rewrites the event log. The number
+  // added, or the event log's write error.
+  Result<int> mergeEvents(const std::vector<Event>& archive, const std::map<std::int64_t, std::int64_t>& idMap);
 
   Store& store() { return *st_; }
   double memFrom() const;

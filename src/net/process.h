@@ -42,6 +42,9 @@ struct ChildOptions {
   // /dev/null. A child that stops reading early does not hurt us.
   std::optional<std::string> input;
   ChildErrors errors = ChildErrors::drop;
+  // A session of its own: the command has no controlling terminal, so nothing it runs can
+  // ask the user on one (ssh then takes a password only from its askpass helper).
+  bool newSession = false;
 };
 
 struct CommandOutput {

@@ -67,6 +67,7 @@ constexpr int kInherit = -2;
 struct StartPlan {
   int stdio[3] = {kInherit, kInherit, kInherit};
   bool ownGroup = false;
+  bool newSession = false;  // also a group of its own, and no controlling terminal
   char** envp = environ;
 };
 
@@ -96,7 +97,9 @@ Result<pid_t> start(const std::vector<std::string>& argv, const StartPlan& plan)
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (plan.ownGroup) {
+  if (plan.newSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (plan.ownGroup) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -280,6 +283,7 @@ CommandOutput runChild(const std::vector<std::string>& argv, std::chrono::millis
 
   StartPlan plan;
   plan.ownGroup = true;
+  plan.newSession = options.newSession;
   plan.envp = envp.data();
 
   Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;

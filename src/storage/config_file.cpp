@@ -29,6 +29,8 @@ ojson listOrNull(const std::vector<T>& v) {
   return v.empty() ? ojson(nullptr) : ojson(v);
 }
 
+}  // namespace
+
 ojson encodeBackup(const BackupCfg& b) {
   ojson o = ojson::object();
   o["enabled"] = b.enabled;
@@ -53,6 +55,8 @@ ojson encodeBackup(const BackupCfg& b) {
   o["created"] = onum(b.created);
   return o;
 }
+
+namespace {
 
 ojson encodeAlerts(const AlertCfg& a) {
   ojson smtp = ojson::object();

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +278,41 @@ std::int64_t Store::largestSampleId() {
 void Store::Close() {
   std::lock_guard lock(mu_);
   closeAllLocked();
+}
+
+Result<std::int64_t> Store::ImportSamples(std::int64_t id, const std::vector<Sample>& samples) {
+  std::map<std::string, std::vector<Sample>> byDay;
+  for (const Sample& s : samples) byDay[dayOf(s.ts)].push_back(s);
+  auto key = [](double ts) { return std::llround(ts * 10); };
+
+  std::lock_guard lock(mu_);
+  // The next live append opens the file afresh, after the rewrite below.
+  if (auto it = files_.find(id); it != files_.end()) {
+    ::close(it->second);
+    files_.erase(it);
+  }
+  std::int64_t added = 0;
+  for (auto& [day, list] : byDay) {
+    if (auto st = makeFolders(dir_ + "/samples/" + day, 0755); !st) return std::unexpected(st.error());
+    std::string path = samplePath(day, id);
+    std::vector<Sample> merged;
+    if (auto bytes = readWhole(path)) {
+      merged.resize(bytes->size() / kRecord);
+      std::memcpy(static_cast<void*>(merged.data()), bytes->data(), merged.size() * kRecord);
+    }
+    std::set<long long> seen;
+    for (const Sample& s : merged) seen.insert(key(s.ts));
+    std::size_t before = merged.size();
+    for (const Sample& s : list) {
+      if (seen.insert(key(s.ts)).second) merged.push_back(s);
+    }
+    if (merged.size() == before) continue;
+    added += static_cast<std::int64_t>(merged.size() - before);
+    std::stable_sort(merged.begin(), merged.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
+    std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size() * kRecord);
+    if (auto st = writeAtomic(path, bytes); !st) return fail(fmt::format("نوشتن {}: {}", path, st.error().text));
+  }
+  return added;
 }
 
 std::optional<std::string> Store::readFile(const std::string& path) {

@@ -29,4 +29,9 @@ void BackupCfg::normalize(double now) {
   if (created == 0) created = now;
 }
 
+bool BackupCfg::remindAt(double now) const {
+  if (remind_days < 0 || now < snooze) return false;
+  return now - std::max(last_manual, created) > static_cast<double>(remind_days) * 86400;
+}
+
 }  // namespace zozuv

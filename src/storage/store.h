@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/json.h"
 #include "storage/types.h"
 
 namespace zozuv {
@@ -42,6 +43,12 @@ class Store {
   std::string samplePath(std::string_view day, std::int64_t id) const;
   // The largest target id that has a sample file on any day; 0 when there is none.
   std::int64_t largestSampleId();
+  // Merges a target's samples into its day files, each placed by its own time; a sample whose
+  // time (to the tenth of a second) the day file already holds, or that came earlier in the
+  // same call, is left out. Each changed day file is rewritten whole, in time order. The
+  // number of samples added; a failure ends the import with "نوشتن <path>: <cause>" and the
+  // days written until then stay.
+  Result<std::int64_t> ImportSamples(std::int64_t id, const std::vector<Sample>& samples);
 
   // Event log.
   std::vector<Event> LoadEvents();
@@ -65,6 +72,8 @@ Status writeAtomic(const std::string& path, std::string_view bytes);
 // line break, "<" ">" "&" escaped), and its reading (an error for bad syntax or wrong types).
 std::string encodeConfig(const ConfigFile& cf);
 Result<ConfigFile> decodeConfig(std::string_view text);
+// The "backup" member of config.json as written there (the password left out when empty).
+ojson encodeBackup(const BackupCfg& b);
 
 // One event as a compact JSON object (no line feed), and its reading.
 std::string encodeEvent(const Event& ev);

@@ -117,6 +117,10 @@ struct BackupCfg {
   double created = 0;       // 0 becomes now
   // Fills the defaults named above; nothing else is altered.
   void normalize(double now);
+  // Whether to remind of a manual backup at `now`: never with remind_days < 0 or while
+  // snoozed, else when more than remind_days days have passed since the later of the last
+  // download and the creation of the settings.
+  bool remindAt(double now) const;
   bool operator==(const BackupCfg&) const = default;
 };
 

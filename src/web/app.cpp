@@ -5,7 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -65,10 +70,10 @@ constexpr std::uint64_t kMaxWholeBody = 4294967297ull;  // the largest upload li
 
 // A body the server has already read, handed out under the same limits as a streamed one.
 BodyReader readerOf(const std::string& body) {
-  return [&body](std::uint64_t limit) -> Result<std::string> {
+  return BodyReader([&body](std::uint64_t limit, const BodyReader::Take& take) -> Status {
     if (body.size() > limit) return fail(kBodyTooLong);
-    return body;
-  };
+    return take(body.data(), body.size());
+  });
 }
 
 bool carriesBody(const httplib::Request& req) {
@@ -79,27 +84,30 @@ bool carriesBody(const httplib::Request& req) {
 // A body still on the connection: read at most limit + 1 bytes, so a longer one is noticed
 // without holding more than that. `whole` tells whether the connection was read to its end.
 BodyReader readerOf(const httplib::ContentReader& reader, bool& whole, bool hasBody) {
-  return [&reader, &whole, hasBody](std::uint64_t limit) -> Result<std::string> {
+  return BodyReader([&reader, &whole, hasBody](std::uint64_t limit, const BodyReader::Take& take) -> Status {
     // Without a length or chunks a request has no body; the reader would wait for more.
     if (!hasBody) {
       whole = true;
-      return std::string();
+      return {};
     }
-    std::string out;
+    std::uint64_t got = 0;
     bool tooLong = false;
+    Status taken;
     bool ok = reader([&](const char* data, size_t n) {
-      if (out.size() + n > limit) {
+      if (got + n > limit) {
         tooLong = true;
         return false;
       }
-      out.append(data, n);
-      return true;
+      got += n;
+      taken = take(data, n);
+      return taken.has_value();
     });
     if (tooLong) return fail(kBodyTooLong);
+    if (!taken) return taken;
     if (!ok) return fail(kBodyReadFailed);
     whole = true;
-    return out;
-  };
+    return {};
+  });
 }
 
 // The password of "Authorization: Basic ..."; the user name is not needed.
@@ -148,6 +156,40 @@ void writeJSONOf(httplib::Response& res, int status, const J& v) {
 }
 
 }  // namespace
+
+Result<std::string> BodyReader::operator()(std::uint64_t limit) const {
+  std::string out;
+  auto st = source_(limit, [&out](const char* data, std::size_t n) -> Status {
+    out.append(data, n);
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+Result<std::uint64_t> BodyReader::toFile(const std::string& path, std::uint64_t limit) const {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("create {}: {}", path, std::strerror(errno)));
+  std::uint64_t size = 0;
+  auto st = source_(limit, [&](const char* data, std::size_t n) -> Status {
+    while (n > 0) {
+      ssize_t w = ::write(fd, data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return fail(fmt::format("write {}: {}", path, std::strerror(w < 0 ? errno : EIO)));
+      data += w;
+      n -= static_cast<std::size_t>(w);
+      size += static_cast<std::uint64_t>(w);
+    }
+    return {};
+  });
+  if (st && ::close(fd) != 0) st = fail(fmt::format("write {}: {}", path, std::strerror(errno)));
+  else if (!st) ::close(fd);
+  if (!st) {
+    ::unlink(path.c_str());
+    return std::unexpected(st.error());
+  }
+  return size;
+}
 
 void writeJSONText(httplib::Response& res, int status, std::string body) {
   res.content_provider_ = nullptr;

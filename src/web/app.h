@@ -1,6 +1,7 @@
 #pragma once
 // The whole web interface is one handler: the password check, dispatch on the method to the
 // read routes (GET/HEAD) and the action routes (POST), and one JSON error envelope.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,12 +25,28 @@ class Monitor;
 inline constexpr const char* kVersion = "3.8";
 
 // The request body, handed out only after the password check so that an unauthenticated
-// client cannot make the server read anything. read(limit) gives the whole body when it has at
-// most `limit` bytes; a longer body fails with kBodyTooLong, a broken read with kBodyReadFailed.
-// The body can be read once.
-using BodyReader = std::function<Result<std::string>(std::uint64_t limit)>;
+// client cannot make the server read anything. It is read once, either whole into memory or
+// streamed into a file (large uploads), and never past `limit` bytes plus one: a longer body
+// fails with kBodyTooLong, a broken read with kBodyReadFailed.
 inline constexpr const char* kBodyTooLong = "body too long";
 inline constexpr const char* kBodyReadFailed = "body read failed";
+class BodyReader {
+ public:
+  // The pieces of the body in order, each handed to `take`; an error of `take` ends the read
+  // with that error.
+  using Take = std::function<Status(const char* data, std::size_t n)>;
+  using Source = std::function<Status(std::uint64_t limit, const Take& take)>;
+  explicit BodyReader(Source source) : source_(std::move(source)) {}
+
+  // The whole body when it has at most `limit` bytes.
+  Result<std::string> operator()(std::uint64_t limit) const;
+  // Streams the body into a new file at `path` (owner-only permissions) and answers its size;
+  // on any failure the file is removed again.
+  Result<std::uint64_t> toFile(const std::string& path, std::uint64_t limit) const;
+
+ private:
+  Source source_;
+};
 
 // A POST body that passed the common checks: its bytes as received and its decoded object.
 struct PostBody {

@@ -94,7 +94,8 @@ Status App::getInfo(const httplib::Request&, httplib::Response& res) {
   ojson fontNames = ojson::array();
   for (const auto& [name, path] : fonts()) fontNames.push_back(name);  // the map keeps byte order
   ojson info{{"version", kVersion}, {"system", kSystem},  {"local_ip", ip},
-             {"suggest_range", suggestRange(ip)}, {"local", localOnly_}, {"fonts", std::move(fontNames)}};
+             {"suggest_range", suggestRange(ip)}, {"local", localOnly_}, {"fonts", std::move(fontNames)},
+             {"backup_remind", mon_.remindBackup()}};
   writeJSON(res, 200, info);
   return {};
 }

@@ -11,6 +11,7 @@ void addSubsystemRoutes(App& app) {
   addScanRoutes(app);
   addIpScanRoutes(app);
   addAlertRoutes(app);
+  addBackupRoutes(app);
 }
 
 }  // namespace zozuv

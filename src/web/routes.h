@@ -19,5 +19,7 @@ void addIpScanRoutes(App& app);
 
 // GET and POST "/api/alerts", POST "/api/alerts/test" (alert_routes.cpp).
 void addAlertRoutes(App& app);
+// The backup settings, reminder, download, schedule and restore routes (backup_routes.cpp).
+void addBackupRoutes(App& app);
 
 }  // namespace zozuv

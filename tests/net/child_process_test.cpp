@@ -233,6 +233,24 @@ TEST(RunChild, SignalsStartAtTheirDefaults) {
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.out;
 }
 
+TEST(RunChild, ANewSessionHasNoTerminalAndIsStillKilledWhole) {
+  // /proc/self/stat fields after the name: state ppid pgrp session tty_nr.
+  const std::string script = "read -r s < /proc/self/stat; set -- ${s##*) }; echo $3 $4 $5; sleep 30 & echo $!; wait";
+  ChildOptions own;
+  own.newSession = true;
+  CommandOutput r = runChild({"sh", "-c", script}, 500ms, own);
+  ASSERT_TRUE(r.timedOut) << r.out;
+  std::istringstream in(r.out);
+  long pgrp = 0, session = 0, tty = -1;
+  pid_t sleeper = 0;
+  in >> pgrp >> session >> tty >> sleeper;
+  EXPECT_EQ(pgrp, session) << "the leader of its session also leads its group";
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
+  EXPECT_EQ(tty, 0) << "no controlling terminal";
+  expectNoChildren();
+  EXPECT_TRUE(waitEnded(sleeper)) << "the session's other process still runs";
+}
+
 TEST(SpawnProgram, StartsWaitsAndReportsAStartFailure) {
   auto pid = spawnProgram({"/bin/sh", "-c", "exit 4"});
   ASSERT_TRUE(pid) << pid.error().text;

@@ -666,6 +666,121 @@ test('alerts: the test button shows the result of each channel and forgets the t
   }
 });
 
+// A data folder whose backup settings were first made `days` days ago.
+function backupData(days, backup = {}) {
+  const dir = standardData();
+  const file = path.join(dir, 'config.json');
+  const conf = JSON.parse(fs.readFileSync(file, 'utf8'));
+  conf.backup = { created: now() - days * 86400, remind_days: 7, ...backup };
+  fs.writeFileSync(file, JSON.stringify(conf, null, 2));
+  return dir;
+}
+
+test('backup reminder: shown after a week, snoozed until tomorrow', async () => {
+  await withPage({ data: backupData(8) }, async (page, server) => {
+    const banner = page.locator('#backup-banner');
+    await banner.waitFor({ state: 'visible' });
+    assert.match(await banner.textContent(), /یادآوری هفتگی: از دستگاهها و تنظیمات پشتیبان بگیرید/);
+    assert.equal(await banner.locator('a').count(), 2);
+    await page.click('#bk-snooze');
+    await banner.waitFor({ state: 'hidden' });
+    const st = await server.get('/api/backup');
+    assert.equal(st.remind, false);
+    assert.ok(st.cfg.snooze > now() + 86000, 'snoozed for a day');
+    await page.reload();
+    await page.waitForFunction(() => BK.status !== null);
+    assert.equal(await banner.isVisible(), false, 'still snoozed after a reload');
+  });
+});
+
+test('backup card: schedule form, test, run now and a download', async () => {
+  const dest = fs.mkdtempSync(path.join(BUILD, 'page-backups-'));
+  try {
+    await withPage({ data: backupData(1) }, async (page, server) => {
+      await tab(page, 'settings');
+      const status = page.locator('#bk-status');
+      await page.waitForSelector('#bk-status:has-text("هنوز گرفته نشده")');
+      assert.equal(await status.evaluate(e => e.classList.contains('warn')), true, 'no manual backup yet');
+      assert.equal(await page.isVisible('#bk-host'), false, 'server fields hidden for a folder');
+      await page.selectOption('#bk-dest', 'sftp');
+      assert.equal(await page.isVisible('#bk-host'), true);
+      assert.equal(await page.isVisible('#bk-key_file'), true);
+      assert.equal(await page.isVisible('#bk-folder'), false);
+      await page.selectOption('#bk-dest', 'folder');
+
+      await page.check('#bk-enabled');
+      await page.fill('#bk-time', '03:30');
+      await page.fill('#bk-folder', dest);
+      await page.fill('#bk-keep', '5');
+      await page.click('#bk-form button[type=submit]');
+      await noticeWith(page, 'تنظیمات پشتیبان ذخیره شد');
+      const cfg = (await server.get('/api/backup')).cfg;
+      assert.equal(cfg.enabled, true);
+      assert.equal(cfg.time, '03:30');
+      assert.equal(cfg.folder, dest);
+      assert.equal(cfg.keep, 5);
+      await page.waitForSelector('#bk-status:has-text("نوبت بعدی")');
+
+      await page.click('#bk-test');
+      await noticeWith(page, 'اتصال درست است؛ فایل آزمایشی نوشته شد');
+      await page.fill('#bk-folder', '');
+      await page.click('#bk-test');
+      await noticeWith(page, 'مسیر پوشه پشتیبان را وارد کنید');
+      await page.fill('#bk-folder', dest);
+
+      // Run now saves the unsaved change first.
+      await page.fill('#bk-keep', '9');
+      await page.click('#bk-run');
+      const done = await noticeWith(page, 'پشتیبان ذخیره شد: ');
+      const file = (await done.textContent()).replace('پشتیبان ذخیره شد: ', '');
+      assert.ok(fs.existsSync(path.join(dest, file)), file);
+      assert.equal((await server.get('/api/backup')).cfg.keep, 9);
+      await page.waitForSelector(`#bk-status:has-text("${file}")`);
+
+      const download = page.waitForEvent('download');
+      await page.click('#bk-dl-devices');
+      const d = await download;
+      assert.match(d.suggestedFilename(), /^Zozuv-backup-devices-\d{4}-\d{2}-\d{2}-\d{4}\.zip$/);
+      await d.path();
+      await page.waitForSelector('#bk-status:not(:has-text("هنوز گرفته نشده"))', { timeout: 20000 });
+      assert.equal(await status.evaluate(e => e.classList.contains('warn')), false);
+    });
+  } finally {
+    fs.rmSync(dest, { recursive: true, force: true });
+  }
+});
+
+test('backup card: restore from a file brings a deleted target back', async () => {
+  await withPage({}, async (page, server) => {
+    const zip = Buffer.from(await (await fetch(server.url + '/api/backup/download?history=1')).arrayBuffer());
+    await server.post('/api/targets/delete', { id: 4 });
+    assert.ok(!(await statusTargets(server)).some(t => t.host === '127.0.0.4'));
+    await tab(page, 'settings');
+    await page.evaluate(() => { window.beforeRestore = true; });
+    let question = '';
+    page.on('dialog', d => { question = d.message(); d.accept(); });
+    await page.check('#bk-restore-replace');
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#bk-restore-btn');
+    await (await chooser).setFiles({ name: 'mine.zip', mimeType: 'application/zip', buffer: zip });
+    await page.waitForSelector('#bk-log:has-text("✓ بازگردانی شد")');
+    assert.match(question, /^بازگردانی از «mine\.zip»؟\nدستگاههایی که در این پشتیبان نیستند حذف میشوند\.$/);
+    assert.match(await page.textContent('#bk-log'), /1 افزوده/);
+    assert.ok((await statusTargets(server)).some(t => t.host === '127.0.0.4'));
+    // The page reloads itself to show the restored state.
+    await page.waitForFunction(() => !window.beforeRestore && typeof S !== 'undefined' && S.snap, null, { timeout: 15000 });
+
+    // A file that is no backup is refused in the card's log.
+    await tab(page, 'settings');
+    const again = page.waitForEvent('filechooser');
+    await page.click('#bk-restore-btn');
+    await (await again).setFiles({ name: 'notes.zip', mimeType: 'application/zip', buffer: Buffer.from('hello') });
+    await page.waitForSelector('#bk-log .bad-t:has-text("خطا: این فایل، پشتیبان Zozuv نیست (باید فایل zip باشد)")');
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+
 test('screenshots of every tab in light and dark mode', async () => {
   fs.mkdirSync(shotDir, { recursive: true });
   for (const scheme of ['light', 'dark']) {

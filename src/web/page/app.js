@@ -18,7 +18,7 @@ function showTab(name) {
   wallToolsShow();
   if (name === 'wall') renderWall(true);
   else if (name === 'events') loadEventsTab();
-  else if (name === 'settings') fillSettings();
+  else if (name === 'settings') { fillSettings(); loadBackupStatus(); }
   else if (name === 'list') renderList();
   else if (name === 'trace') { const f = document.getElementById('trace-host'); if (f) f.focus(); }
   else if (name === 'reports') prepareReportDevices();
@@ -129,6 +129,7 @@ function init() {
   initReports();
   initSettings();
   initAlerts();
+  initBackup();
   applyPageFont();
   showTab('wall');
   statusLoop();
