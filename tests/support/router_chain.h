@@ -11,6 +11,8 @@
 // every group open datagram ICMP sockets. Tests probe from inside the host namespace, so
 // nothing touches this machine's own. Names carry a tag and the process id; what a killed run
 // with the same id left behind is removed first. Needs root.
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <functional>
@@ -77,7 +79,10 @@ class RouterChain {
     if (!runShell(setup)) error_ = "cannot build the router chain (is this root?):\n" + setup;
   }
   // Deleting a namespace also deletes the veth ends inside it, and with them their peers.
-  ~RouterChain() { remove(); }
+  ~RouterChain() {
+    leave();
+    remove();
+  }
   RouterChain(const RouterChain&) = delete;
   RouterChain& operator=(const RouterChain&) = delete;
 
@@ -91,6 +96,24 @@ class RouterChain {
   // Runs fn on a thread inside the host namespace (see inNetns).
   bool inHost(const std::function<void()>& fn) const { return inNetns(host(), fn); }
 
+  // Moves the calling thread into the host namespace (threads and processes it starts
+  // afterwards inherit it); leave() brings it back.
+  bool enter() {
+    if (home_ >= 0) return true;
+    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int fd = ::open(("/run/netns/" + host()).c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = home_ >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) leave();
+    return ok;
+  }
+  void leave() {
+    if (home_ < 0) return;
+    ::setns(home_, CLONE_NEWNET);
+    ::close(home_);
+    home_ = -1;
+  }
+
  private:
   void remove() const {
     for (const char* piece : {"h", "r1", "r2", "t"}) runShell(fmt::format("ip netns del {} 2>/dev/null", ns(piece)));
@@ -98,6 +121,7 @@ class RouterChain {
 
   std::string prefix_;
   std::string error_;
+  int home_ = -1;  // the namespace the thread came from, while it is in the host's
 };
 
 }  // namespace zozuv
