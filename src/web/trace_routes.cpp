@@ -27,12 +27,8 @@ void addTraceRoutes(App& app) {
     int hops = traceHopLimit(member == b.obj.end() ? toNumber(json()) : toNumber(*member));
     auto job = startTrace(*host, hops, static_cast<int>(app.monitor().Cfg().timeout_ms));
     if (!job) return std::unexpected(job.error());
-    std::int64_t total;
-    {
-      std::lock_guard lock((*job)->mu);
-      total = (*job)->Total;
-    }
-    writeJSON(reply, 200, ojson{{"id", (*job)->ID}, {"total", total}});
+    // The job's Total as it was made: its first round may already have cut it.
+    writeJSON(reply, 200, ojson{{"id", (*job)->ID}, {"total", hops}});
     return {};
   });
 }

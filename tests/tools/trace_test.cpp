@@ -64,19 +64,28 @@ std::uint32_t ipOf(const std::string& text) {
 }
 
 // A network that answers each probe as the test scripts it, by ttl and round, and counts the
-// probes it got.
+// probes it got. A held network answers nothing until the test lets it go, so that the test
+// sees the trace before its first round.
 class ScriptedNet {
  public:
   using Answer = std::function<res(int ttl, int round)>;
-  explicit ScriptedNet(Answer answer) : answer_(std::move(answer)) {}
+  explicit ScriptedNet(Answer answer, bool held = false) : answer_(std::move(answer)), held_(held) {}
 
   res probe(int ttl) {
     int round;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !held_; });
       round = ++calls_[ttl];
     }
     return answer_(ttl, round);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
   }
   int calls(int ttl) {
     std::lock_guard lock(mu_);
@@ -86,6 +95,8 @@ class ScriptedNet {
  private:
   Answer answer_;
   std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_;
   std::map<int, int> calls_;
 };
 
@@ -182,13 +193,17 @@ TEST_F(TraceJob, KeepsTheHopsUpToTheFirstFinalAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto net = std::make_shared<ScriptedNet>(c.answer);
+    auto net = std::make_shared<ScriptedNet>(c.answer, true);
     auto job = start("198.18.3.3", c.maxHops, scripted(net));
     ASSERT_TRUE(job);
     {
       std::lock_guard lock(job->mu);
       EXPECT_EQ(job->Total, c.maxHops);  // before the first round: the limit
     }
+    // The worker lays out one empty hop per ttl before it probes.
+    EXPECT_TRUE(waitUntil([&] { return hops(*job).size() == static_cast<std::size_t>(c.maxHops); }));
+    for (const traceHop& h : hops(*job)) EXPECT_EQ(dumpJson(h.toJson()), dumpJson(traceHop{.Hop = h.Hop}.toJson()));
+    net->release();
     ASSERT_TRUE(roundsPass(*job, 4));
     job->stop();
     ASSERT_TRUE(ended(*job));
@@ -256,7 +271,7 @@ TEST_F(TraceJob, ProbesEveryHopAtOnce) {
 }
 
 TEST_F(TraceJob, StartResolvesAndDescribesItsTarget) {
-  auto net = std::make_shared<ScriptedNet>([](int, int) { return target("198.18.3.3", 1); });
+  auto net = std::make_shared<ScriptedNet>([](int, int) { return target("198.18.3.3", 1); }, true);
   TraceOptions o = scripted(net);
   o.interval = 3s;
   // An IPv4-mapped IPv6 literal: the typed text and the IPv4 address it names.
@@ -266,7 +281,10 @@ TEST_F(TraceJob, StartResolvesAndDescribesItsTarget) {
   {
     std::lock_guard lock(job->mu);
     EXPECT_EQ(job->Total, 64) << "the limit is held within 1 to 64 here too";
+    EXPECT_EQ(job->lastPoll, now.load()) << "a fresh trace counts as read";
+    EXPECT_EQ(dumpJson(job->info), R"({"host":"::ffff:198.18.3.3","interval":3,"ip":"198.18.3.3","rounds":0})");
   }
+  net->release();
   ASSERT_TRUE(waitUntil([&] { return rounds(*job) >= 1; }));
   ojson d = job->Dict();
   EXPECT_EQ(dumpJson(d["target"]), R"({"host":"::ffff:198.18.3.3","interval":3,"ip":"198.18.3.3","rounds":1})");
@@ -321,11 +339,11 @@ TEST_F(TraceJob, EndsWhenNobodyReadsItFor30Seconds) {
   advance(29s);
   ASSERT_TRUE(roundsPass(*job, 3)) << "29 s without a read-out is not yet too long";
   for (int i = 0; i < 4; ++i) {  // read every 25 s: two minutes in all
-    advance(25s);
     job->Dict();
+    advance(25s);
     ASSERT_TRUE(roundsPass(*job, 2));
   }
-  advance(31s);
+  advance(6s);  // 31 s since the last read-out
   ASSERT_TRUE(ended(*job));
   EXPECT_EQ(status(*job), "done");
 }
@@ -369,7 +387,7 @@ TEST_F(TraceJob, NamesTheRoutersOnceEach) {
   auto named = [&] {
     auto list = hops(*job);
     return list.size() == 3 && list[0].Name == "r1.lab" && list[2].Name == "target.lab" &&
-           dns.asked("2.2.18.198.in-addr.arpa") >= 1 && dns.asked("1.2.18.198.in-addr.arpa") >= 1;
+           list[1].IP == "198.18.2.1" && list[1].Name == "r2a.lab" && dns.asked("2.2.18.198.in-addr.arpa") >= 1;
   };
   ASSERT_TRUE(waitUntil(named));
   // Some rounds later, with hop 2 changing hands every round.

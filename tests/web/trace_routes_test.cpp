@@ -288,7 +288,7 @@ TEST_F(TraceOverHttp, TraceReplaceAndStop) {
   EXPECT_EQ(pollUntil(first, [](const json& d) { return d["status"] != "running"; }).body["status"], "cancelled");
   std::string id = second.body["id"];
   Reply cut = pollUntil(id, [](const json& d) {
-    return d["results"].size() == 2 && d["results"][1]["note"] == "unreachable";
+    return d["results"].size() == 2 && d["results"][1]["note"] == "unreachable" && d["results"][1]["name"] != "";
   });
   EXPECT_EQ(cut.body["total"], 2);
   EXPECT_EQ(cut.body["results"][0]["ip"], RouterChain::kR1);
