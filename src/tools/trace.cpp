@@ -1,6 +1,7 @@
 #include "tools/trace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -124,7 +125,13 @@ void runTrace(const std::shared_ptr<Job>& job, std::uint32_t address, int maxHop
   std::int64_t rounds = 0;
   std::set<std::string, std::less<>> asked;  // addresses already handed to a look-up
   auto names = std::make_shared<NameBook>();
-  std::vector<std::jthread> lookups;          // joined when the trace has finished
+  // Look-ups under way, each with the flag it raises when done: finished ones are joined at
+  // the next round, the rest when the trace has finished.
+  struct Lookup {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread task;
+  };
+  std::vector<Lookup> lookups;
 
   while (!job->cancel.load()) {
     auto roundStart = std::chrono::steady_clock::now();
@@ -164,12 +171,15 @@ void runTrace(const std::shared_ptr<Job>& job, std::uint32_t address, int maxHop
       tooOld = now - job->created > kLifetime;
     }
 
+    std::erase_if(lookups, [](const Lookup& l) { return l.done->load(); });
     for (std::string& ip : fresh) {
-      auto task = [job, names, ip = std::move(ip), resolver = options.resolver] {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      auto task = [job, names, done, ip = std::move(ip), resolver = options.resolver] {
         lookUpName(job, names, ip, resolver);
+        done->store(true);
       };
       try {
-        lookups.emplace_back(std::move(task));
+        lookups.push_back({done, std::jthread(std::move(task))});
       } catch (const std::system_error&) {
         // No task to be had: the hop goes without its name rather than hold up the rounds.
       }
