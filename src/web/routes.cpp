@@ -10,6 +10,7 @@ void addSubsystemRoutes(App& app) {
   addMetricsRoutes(app);
   addScanRoutes(app);
   addIpScanRoutes(app);
+  addTraceRoutes(app);
   addAlertRoutes(app);
   addBackupRoutes(app);
 }

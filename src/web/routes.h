@@ -17,6 +17,9 @@ void addScanRoutes(App& app);
 // POST "/api/scan/ip" (ip_scan_routes.cpp).
 void addIpScanRoutes(App& app);
 
+// POST "/api/trace" (trace_routes.cpp).
+void addTraceRoutes(App& app);
+
 // GET and POST "/api/alerts", POST "/api/alerts/test" (alert_routes.cpp).
 void addAlertRoutes(App& app);
 // The backup settings, reminder, download, schedule and restore routes (backup_routes.cpp).
