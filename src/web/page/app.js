@@ -20,7 +20,8 @@ function showTab(name) {
   else if (name === 'events') loadEventsTab();
   else if (name === 'settings') { fillSettings(); loadBackupStatus(); }
   else if (name === 'list') renderList();
-  else if (name === 'trace') { const f = document.getElementById('trace-host'); if (f) f.focus(); }
+  else if (name === 'trace') { trace.ui.host.focus(); renderTrace(); }
+  else if (name === 'scan') renderScan();
   else if (name === 'reports') prepareReportDevices();
 }
 
@@ -99,6 +100,7 @@ async function fetchInfo() {
   document.getElementById('about-version').textContent = info.version;
   document.getElementById('quit-box').hidden = !info.local;
   loadFonts(info.fonts);
+  if (first) scanSuggestRange(info.suggest_range);
   if (first && S.tab === 'settings') fillFontChoice();
   loadLayoutBlob();
 }
@@ -108,6 +110,7 @@ function redrawCharts() {
   if (S.tab === 'list') drawListBars();
   drawWallCharts();
   drawDetail();
+  drawTraceBars();
 }
 
 function initTabs() {
@@ -130,6 +133,9 @@ function init() {
   initSettings();
   initAlerts();
   initBackup();
+  initScan();
+  initPortScan();
+  initTrace();
   applyPageFont();
   showTab('wall');
   statusLoop();
