@@ -8,6 +8,7 @@ import path from 'node:path';
 import {
   BIN, BUILD, Server, makeDataDir, openContext, removeTempDirs, startGateway, startSmtpPeer, until, writeEvents,
 } from './harness.mjs';
+import { Lan, NetnsServer, Netns } from './netlab.mjs';
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
@@ -47,8 +48,8 @@ function standardData(extra = {}) {
 }
 
 // One server and one browser profile per case; both are always cleaned up.
-async function withPage({ data, context = {}, init } = {}, fn) {
-  const server = await Server.start(data || standardData());
+async function withPage({ data, context = {}, init, start } = {}, fn) {
+  const server = await (start || Server.start.bind(Server))(data || standardData());
   const ctx = await openContext(context);
   try {
     const page = ctx.pages()[0] || (await ctx.newPage());
@@ -776,6 +777,125 @@ test('backup card: restore from a file brings a deleted target back', async () =
     await page.click('#bk-restore-btn');
     await (await again).setFiles({ name: 'notes.zip', mimeType: 'application/zip', buffer: Buffer.from('hello') });
     await page.waitForSelector('#bk-log .bad-t:has-text("خطا: این فایل، پشتیبان Zozuv نیست (باید فایل zip باشد)")');
+  });
+});
+
+
+// ---------------------------------------------------------------------------------------
+// Network tools. Device answers are the test's own and may hold markup: a device on the user's
+// network controls its names, so the page must show them as text.
+
+const MARKUP_SNMP = `<img src=x onerror="window.__pwned='snmp'">`;
+const MARKUP_DESCR = `RouterOS CRS <script>window.__pwned='descr'</script><img src=x onerror="window.__pwned='descr'">`;
+const MARKUP_MDNS = '<img src=y onerror=window.__pwned=3>';
+
+// The rows of a tool table as lists of cell texts.
+const tableTexts = (page, sel) => page.$$eval(`${sel} tbody tr`, trs => trs.map(tr => [...tr.cells].map(c => c.textContent.trim())));
+const ipOrder = ips => ips.map(ip => ip.split('.').reduce((n, o) => n * 256 + +o, 0));
+const sortedIps = ips => ipOrder(ips).every((v, i, a) => i === 0 || a[i - 1] < v);
+
+// A LAN of five devices behind the scanner's bridge, each answering as its kind does; the
+// program scans from the scanner namespace. The ping time-out of 3 s holds the addresses of the
+// first 64 in flight long enough that .100, which waits for a free slot, is found visibly later.
+async function withLan(fn) {
+  const lan = new Lan();
+  try {
+    const h = {};
+    for (const [o, mac] of [[2, '00:1a:7d:0a:00:02'], [5, '00:0b:82:00:00:05'], [9, '00:0c:42:00:00:09'],
+      [10, '00:03:93:00:00:10'], [100, '00:1b:a9:00:01:00']]) h[o] = lan.addDevice(o, mac);
+    await lan.peers(lan.scanner, { dns: { ptr: { '100.70.18.198.in-addr.arpa': 'printer.lab' } } });
+    await lan.peers(h[2], { netbios: { name: 'OFFICE-PC', group: 'WORKGROUP', mac: '00:1a:7d:0a:00:02' }, tcp: [3389] });
+    await lan.peers(h[9], { snmp: { name: MARKUP_SNMP, descr: MARKUP_DESCR } });
+    await lan.peers(h[10], { mdns: MARKUP_MDNS });
+    await lan.peers(h[100], { tcp: [9100] });
+    const data = makeDataDir({ targets: [{ id: 1, name: 'Desk phone', host: '198.18.70.5', enabled: true }], cfg: { timeout_ms: 3000 } });
+    await withPage({ data, start: d => NetnsServer.start(d, lan.scanner) }, async (page, server, ctx) => {
+      // The vendor list (Debian's, nothing is downloaded) is read in the background at start;
+      // a one-address scan tells when it is there.
+      await until(async () => {
+        const { id } = await server.post('/api/scan/ip', { range: Lan.SCANNER });
+        const d = await until(async () => { const j = await server.get('/api/job?id=' + id); return j.status !== 'running' && j; }, 'a scan of the scanner');
+        return d.vendors > 1000;
+      }, 'the vendor list', 60000);
+      await fn(page, server, ctx);
+    });
+  } finally {
+    await lan.destroy();
+  }
+}
+
+test('IP scan: the table fills in address order with kinds, names and sources; filter, search, add to monitoring; names stay text', async () => {
+  await withLan(async (page, server) => {
+    await tab(page, 'scan');
+    // Every redraw of the table is recorded: it must be in address order each time.
+    await page.evaluate(() => {
+      window.__orders = [];
+      new MutationObserver(() => window.__orders.push([...document.querySelectorAll('#scan-table tbody tr')].map(r => r.dataset.ip)))
+        .observe(document.querySelector('#scan-table tbody'), { childList: true });
+    });
+    await page.fill('#scan-range', '198.18.70.0/25');
+    await page.click('#scan-start');
+    await page.waitForSelector('#scan-stop:visible');
+    assert.equal(await page.textContent('#scan-start'), '↻ اسکن دوباره');
+    await page.waitForFunction(() => scan.job.data && scan.job.data.status === 'done', null, { timeout: 60000 });
+    await page.waitForSelector('#scan-stop', { state: 'hidden' });
+
+    const orders = await page.evaluate(() => window.__orders);
+    const final = ['198.18.70.2', '198.18.70.5', '198.18.70.9', '198.18.70.10', '198.18.70.100'];
+    assert.ok(orders.every(sortedIps), 'every redraw in address order: ' + JSON.stringify(orders));
+    assert.ok(orders.some(o => o.join() === final.slice(0, 4).join()), 'the first four before .100: ' + JSON.stringify(orders));
+    assert.deepEqual(orders.at(-1), final);
+    assert.equal(await page.textContent('#scan-progress .progtext'), 'پایان اسکن — 126 از 126 — 5 دستگاه فعال');
+
+    const rows = Object.fromEntries((await tableTexts(page, '#scan-table')).map(r => [r[0], r.slice(1)]));
+    assert.deepEqual(rows['198.18.70.2'], ['OFFICE-PC (NetBIOS)', '💻 کامپیوتر / کارت شبکه LANگروه کاری: WORKGROUP — پورتهای باز: 3389',
+      'cyber-blue(HK)Ltd', '00:1A:7D:0A:00:02', rows['198.18.70.2'][4], '+ پایش']);
+    assert.match(rows['198.18.70.2'][4], /^(<1|\d+(\.\d)?)$/);
+    assert.deepEqual(rows['198.18.70.5'].slice(0, 4), ['—', '☎️ VoIP (تلفن تحت شبکه)', 'Grandstream Networks, Inc.', '00:0B:82:00:00:05']);
+    assert.equal(rows['198.18.70.5'][5], 'در پایش', 'a monitored host is marked');
+    assert.deepEqual(rows['198.18.70.9'].slice(0, 3), [MARKUP_SNMP + ' (SNMP)', '🌐 تجهیزات شبکه' + MARKUP_DESCR, 'Routerboard.com']);
+    assert.deepEqual(rows['198.18.70.10'].slice(0, 3), [MARKUP_MDNS + ' (mDNS)', '📱 موبایل / تبلت / Apple', 'Apple, Inc.']);
+    assert.deepEqual(rows['198.18.70.100'].slice(0, 3), ['printer.lab (DNS)', '🖨️ پرینترپورتهای باز: 9100', 'Brother industries, LTD.']);
+    // Markup from the devices is text: no element was made from it and nothing ran.
+    assert.equal(await page.$$eval('#scan-view img, #scan-view script', es => es.filter(e => !e.closest('.printhead')).length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.match(await page.textContent('#scan-note'), /NetBIOS[\s\S]*DNS[\s\S]*فهرست سازندگان کارت شبکه: \d+ پیشوند/);
+
+    // Filters: all first, then one per kind found, in the kinds' order.
+    assert.deepEqual(await page.$$eval('#scan-filters button', bs => bs.map(b => b.textContent)),
+      ['همه (5)', '💻 کامپیوتر / کارت شبکه LAN (1)', '☎️ VoIP (تلفن تحت شبکه) (1)', '🖨️ پرینتر (1)', '🌐 تجهیزات شبکه (1)', '📱 موبایل / تبلت / Apple (1)']);
+    // Search matches vendor, MAC and info text, case-insensitively.
+    for (const [q, want] of [['grandSTREAM', ['198.18.70.5']], ['00:1b:a9', ['198.18.70.100']], ['workgroup', ['198.18.70.2']],
+      ['198.18.70.1', ['198.18.70.10', '198.18.70.100']], ['nothing-like-this', []]]) {
+      await page.fill('#scan-search', q);
+      assert.deepEqual(await page.$$eval('#scan-table tbody tr', trs => trs.map(t => t.dataset.ip)), want, q);
+    }
+    await page.fill('#scan-search', '');
+
+    // One kind shown: the add button names the shown count and adds only those.
+    await page.click('#scan-filters button[data-kind="printer"]');
+    assert.deepEqual(await page.$$eval('#scan-table tbody tr', trs => trs.map(t => t.dataset.ip)), ['198.18.70.100']);
+    assert.equal(await page.textContent('#scan-addall'), 'افزودن این 1 دستگاه به پایش');
+    await page.click('#scan-addall');
+    await noticeWith(page, '1 دستگاه به پایش اضافه شد');
+    await page.waitForSelector('#scan-table tr[data-ip="198.18.70.100"] .c-act .tag:text-is("در پایش")');
+    await page.click('#scan-filters button[data-kind="all"]');
+    assert.equal(await page.textContent('#scan-addall'), 'افزودن همه به پایش');
+    await page.click('#scan-table tr[data-ip="198.18.70.2"] .c-act button');
+    await page.waitForSelector('#scan-table tr[data-ip="198.18.70.2"] .c-act .tag:text-is("در پایش")');
+    await page.click('#scan-addall');
+    await noticeWith(page, '2 دستگاه به پایش اضافه شد');
+    await page.waitForSelector('#scan-addall', { state: 'hidden' });
+    const names = Object.fromEntries((await statusTargets(server)).map(t => [t.host, t.name]));
+    assert.deepEqual(names, { '198.18.70.5': 'Desk phone', '198.18.70.100': 'printer.lab', '198.18.70.2': 'OFFICE-PC',
+      '198.18.70.9': MARKUP_SNMP, '198.18.70.10': MARKUP_MDNS });
+
+    // The names are monitored now and shown in the other views too, still as text.
+    await tab(page, 'list');
+    await page.waitForSelector('.trow:not(.head)[data-id="5"]');
+    await tab(page, 'wall');
+    await page.waitForSelector('#wall .tile[data-id="5"]');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
 });
 

@@ -25,12 +25,17 @@ function showTab(name) {
   else if (name === 'reports') prepareReportDevices();
 }
 
-let statusBusy = null;
+let statusBusy = null, statusAgain = null;
 
-// One status fetch; callers after an action await it to see the change.
+// One status fetch; callers after an action await it to see the change. A fetch already under
+// way may have been answered before that change, so one more follows it then.
 function refreshStatus() {
-  if (!statusBusy) statusBusy = fetchStatus().finally(() => { statusBusy = null; });
-  return statusBusy;
+  if (!statusBusy) {
+    statusBusy = fetchStatus().finally(() => { statusBusy = null; });
+    return statusBusy;
+  }
+  if (!statusAgain) statusAgain = statusBusy.then(() => { statusAgain = null; return refreshStatus(); });
+  return statusAgain;
 }
 
 async function fetchStatus() {
@@ -48,6 +53,7 @@ async function fetchStatus() {
   renderSaveBanner(snap.save_error);
   renderSummary();
   renderList();
+  if (S.tab === 'scan') renderScan();
   checkNewEvents(snap);
   fillDetailHead();
   renderWall(false);
