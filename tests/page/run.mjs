@@ -3,7 +3,9 @@
 // on any failure.
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import {
   BIN, BUILD, Server, makeDataDir, openContext, removeTempDirs, startGateway, startSmtpPeer, until, writeEvents,
@@ -896,6 +898,205 @@ test('IP scan: the table fills in address order with kinds, names and sources; f
     await tab(page, 'wall');
     await page.waitForSelector('#wall .tile[data-id="5"]');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+});
+
+
+test('IP scan: a new start cancels the running scan, stop ends one, a refused range changes nothing; the search keeps its focus', async () => {
+  await withLan(async (page, server) => {
+    await tab(page, 'scan');
+    await page.fill('#scan-range', '198.18.70.0/25');
+    await page.click('#scan-start');
+    await page.waitForFunction(() => scan.job.data && scan.job.data.results.length > 0);
+    const first = await page.evaluate(() => scan.job.id);
+
+    // Typing in the search while the table redraws: focus and cursor stay.
+    await page.click('#scan-search');
+    await page.keyboard.type('198.18');
+    await page.$eval('#scan-search', e => e.setSelectionRange(3, 3));
+    await page.evaluate(() => { window.__seen = scan.job.data; });
+    await page.waitForFunction(() => scan.job.data !== window.__seen);
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart]), ['scan-search', 3]);
+    await page.fill('#scan-search', '');
+
+    // Start again with another range: the first job is cancelled, and only the new one is shown.
+    await page.fill('#scan-range', '198.18.70.1-20');
+    await page.click('#scan-start');
+    await page.waitForFunction(id => scan.job.id && scan.job.id !== id, first);
+    await until(async () => (await server.get('/api/job?id=' + first)).status === 'cancelled', 'the first scan cancelled');
+    await page.waitForFunction(() => scan.job.data.status === 'done', null, { timeout: 60000 });
+    await page.waitForTimeout(1500);
+    assert.equal(await page.textContent('#scan-progress .progtext'), 'پایان اسکن — 20 از 20 — 4 دستگاه فعال');
+    assert.deepEqual(await page.$$eval('#scan-table tbody tr', trs => trs.map(t => t.dataset.ip)),
+      ['198.18.70.2', '198.18.70.5', '198.18.70.9', '198.18.70.10']);
+
+    // A range the program refuses: its words in a notice, the last result stays.
+    await page.fill('#scan-range', '198.18.70.9-198.18.70.1');
+    await page.click('#scan-start');
+    await noticeWith(page, 'آدرس پایان باید بعد از آدرس شروع باشد');
+    assert.equal(await page.textContent('#scan-progress .progtext'), 'پایان اسکن — 20 از 20 — 4 دستگاه فعال');
+    assert.equal(await page.$$eval('#scan-table tbody tr', trs => trs.length), 4);
+
+    // Stop: the job ends as cancelled and says so.
+    await page.fill('#scan-range', '198.18.70.0/25');
+    await page.click('#scan-start');
+    await page.waitForSelector('#scan-stop:visible');
+    const third = await page.evaluate(() => scan.job.id);
+    await page.click('#scan-stop');
+    await page.waitForSelector('#scan-stop', { state: 'hidden', timeout: 60000 });
+    assert.match(await page.textContent('#scan-progress .progtext'), /^متوقف شد — \d+ از 126 — \d+ دستگاه فعال$/);
+    assert.equal((await server.get('/api/job?id=' + third)).status, 'cancelled');
+    assert.equal(await page.textContent('#scan-start'), '↻ اسکن دوباره');
+  });
+});
+
+// A TCP port and a UDP service of the test's own on loopback; a second loopback address
+// whose UDP (and TCP) the test can silence with nftables, so that ports stay silent instead of
+// being refused.
+const QUIET = '127.77.91.24';
+const PORT_NFT = 'zozuv_page_ports_' + process.pid;
+
+async function withLoopbackServices(fn) {
+  const tcp = net.createServer(c => c.destroy());
+  await new Promise(r => tcp.listen(0, '127.0.0.1', r));
+  const udps = [];
+  const udpAnswering = async addr => {
+    const u = dgram.createSocket('udp4');
+    u.on('message', (m, from) => u.send('pong', from.port, from.address));
+    await new Promise(r => u.bind(0, addr, r));
+    udps.push(u);
+    return u.address().port;
+  };
+  const udpOn = { loop: await udpAnswering('127.0.0.1') };
+  udpOn.quiet = await udpAnswering(QUIET);
+  // A port nobody listens on: UDP probes are refused, TCP connects too.
+  const free = await new Promise(r => { const t = net.createServer(); t.listen(0, '127.0.0.1', () => { const p = t.address().port; t.close(() => r(p)); }); });
+  const nft = (...rules) => {
+    try { execFileSync('nft', ['delete', 'table', 'inet', PORT_NFT], { stdio: 'ignore' }); } catch {}
+    if (!rules.length) return;
+    execFileSync('nft', ['add', 'table', 'inet', PORT_NFT]);
+    execFileSync('nft', ['add', 'chain', 'inet', PORT_NFT, 'in', '{ type filter hook input priority 0 ; }']);
+    for (const r of rules) execFileSync('nft', ['add', 'rule', 'inet', PORT_NFT, 'in', ...r.split(' ')]);
+  };
+  try {
+    await fn({ tcp: tcp.address().port, udp: udpOn, free, nft });
+  } finally {
+    nft();
+    tcp.close();
+    for (const u of udps) u.close();
+  }
+}
+
+const portRows = page => page.$$eval('#port-table tbody tr', trs => trs.map(tr => [...tr.cells].map(c => c.textContent)));
+const portDone = page => page.waitForFunction(() => portScan.job.data && portScan.job.data.status !== 'running' && !portScan.job.running, null, { timeout: 60000 });
+
+test('port scan: open TCP and UDP ports, closed and silent UDP ports, the protocol kept in mv_proto, presets', async () => {
+  await withLoopbackServices(async ({ tcp, udp, free, nft }) => {
+    await withPage({}, async (page, server) => {
+      // The IP scan's range field was filled from the information route.
+      const info = await server.get('/api/info');
+      assert.equal(await page.inputValue('#scan-range'), info.suggest_range);
+
+      await tab(page, 'port');
+      assert.equal(await page.inputValue('#port-ports'), 'common');
+      assert.equal(await page.textContent('#port-proto button.on'), 'TCP + UDP', 'both by default');
+      for (const [label, value] of [['صنعتی', 'industrial'], ['1-1024', '1-1024'], ['همه (1-65535)', '1-65535'], ['رایج', 'common']]) {
+        await page.click(`#port-presets button:text-is("${label}")`);
+        assert.equal(await page.inputValue('#port-ports'), value);
+      }
+
+      // Both protocols on loopback: the TCP listener and the UDP service answer, the free port
+      // and the other ones refuse.
+      await page.fill('#port-host', '127.0.0.1');
+      await page.fill('#port-ports', `${tcp}, ${udp.loop} ${free}`);
+      await page.click('#port-start');
+      await portDone(page);
+      assert.deepEqual(await portRows(page), [
+        ...[[tcp, 'TCP', '—', 'باز'], [udp.loop, 'UDP', '—', 'باز (پاسخ داد)']].sort((a, b) => a[0] - b[0]).map(r => [String(r[0]), ...r.slice(1)]),
+      ]);
+      assert.equal(await page.textContent('#port-progress .progtext'), 'پایان اسکن — 6 از 6 — 1 پورت TCP باز — 1 پورت UDP باز');
+      assert.match(await page.textContent('#port-note'), /2 پورت بسته بود و 0 پورت پاسخی نداد/);
+
+      // A host whose UDP 53 is silent while another port is refused: silent ports of the
+      // service table are listed as "open or filtered".
+      nft(`ip daddr ${QUIET} udp dport 53 drop`);
+      await page.fill('#port-host', QUIET);
+      await page.fill('#port-ports', `53,${udp.quiet},${free}`);
+      await page.click('#port-proto button[data-proto="udp"]');
+      await page.click('#port-start');
+      await portDone(page);
+      assert.deepEqual(await portRows(page), [['53', 'UDP', 'DNS', 'باز یا فیلتر'], [String(udp.quiet), 'UDP', '—', 'باز (پاسخ داد)']]);
+      assert.equal(await page.textContent('#port-progress .progtext'), 'پایان اسکن — 3 از 3 — 1 پورت UDP باز + 1 باز یا فیلتر');
+      assert.match(await page.textContent('#port-note'), /1 پورت بسته بود و 1 پورت پاسخی نداد/);
+
+      // A host that refuses nothing: its silence says nothing, so only answering ports are listed.
+      nft(`ip daddr ${QUIET} udp dport != ${udp.quiet} drop`);
+      await page.click('#port-start');
+      await portDone(page);
+      assert.deepEqual(await portRows(page), [[String(udp.quiet), 'UDP', '—', 'باز (پاسخ داد)']]);
+      assert.equal(await page.textContent('#port-progress .progtext'), 'پایان اسکن — 3 از 3 — 1 پورت UDP باز');
+      assert.match(await page.textContent('#port-note'), /^2 پورت UDP پاسخی نداد/);
+
+      // TCP only, remembered across a reload; a scan with nothing open says so.
+      await page.click('#port-proto button[data-proto="tcp"]');
+      assert.equal(await page.evaluate(() => localStorage.getItem('mv_proto')), 'tcp');
+      await page.reload();
+      await page.waitForFunction(() => S.snap);
+      await tab(page, 'port');
+      assert.equal(await page.textContent('#port-proto button.on'), 'فقط TCP');
+      await page.fill('#port-host', '127.0.0.1');
+      await page.fill('#port-ports', String(free));
+      await page.click('#port-start');
+      await portDone(page);
+      assert.equal(await page.textContent('#port-progress .progtext'), 'پایان اسکن — 1 از 1 — 0 پورت TCP باز');
+      await page.waitForSelector('#port-empty:text-is("هیچ پورت بازی در این بازه پیدا نشد.")');
+      assert.equal(await page.isVisible('#port-table'), false);
+    });
+  });
+});
+
+test('port scan: stop, refused inputs, suggestions and the hand-over from the tile menu', async () => {
+  await withLoopbackServices(async ({ nft }) => {
+    await withPage({}, async (page, server) => {
+      await tab(page, 'port');
+      for (const [host, ports, error] of [['-x', 'common', 'آدرس نامعتبر است'], ['127.0.0.1', 'all,80', 'پورت نامعتبر: «all». نمونه: 1-1024,3389'],
+        ['127.0.0.1', '100-90', 'پورت باید بین 1 تا 65535 باشد']]) {
+        await page.fill('#port-host', host);
+        await page.fill('#port-ports', ports);
+        await page.click('#port-start');
+        await noticeWith(page, error);
+        assert.equal(await page.isVisible('#port-progress'), false, 'no job was started');
+      }
+
+      // A host that drops every connect keeps a full TCP scan running until it is stopped.
+      nft(`ip daddr ${QUIET} drop`);
+      await page.fill('#port-host', QUIET);
+      await page.fill('#port-ports', '1-65535');
+      await page.click('#port-proto button[data-proto="tcp"]');
+      await page.click('#port-start');
+      await page.waitForSelector('#port-stop:visible');
+      assert.match(await page.textContent('#port-progress .progtext'), /^در حال اسکن… — \d+ از 65535 — /);
+      const id = await page.evaluate(() => portScan.job.id);
+      await page.click('#port-stop');
+      await page.waitForSelector('#port-stop', { state: 'hidden', timeout: 60000 });
+      assert.match(await page.textContent('#port-progress .progtext'), /^متوقف شد — \d+ از 65535 — 0 پورت TCP باز$/);
+      assert.equal((await server.get('/api/job?id=' + id)).status, 'cancelled');
+
+      // Suggestions of the monitored targets fill the host.
+      await page.fill('#port-host', '');
+      await page.type('#port-host', 'swi');
+      await page.waitForSelector('.suggest div');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.inputValue('#port-host'), '127.0.0.2');
+
+      // The tile menu hands its target's host over without starting a scan.
+      await tab(page, 'wall');
+      await page.click('.tile[data-id="4"]', { button: 'right' });
+      await page.click('.menu .it:text-is("اسکن پورت")');
+      await page.waitForSelector('#v-port:not([hidden])');
+      assert.equal(await page.inputValue('#port-host'), '127.0.0.4');
+    });
   });
 });
 
