@@ -91,7 +91,8 @@ export class Netns {
 }
 
 // A LAN for scans: the scanner namespace holds a bridge with 198.18.70.254/24; each device is
-// a namespace joined to the bridge, its eth0 with the MAC the test chooses.
+// a namespace joined to the bridge, its eth0 with the MAC the test chooses. Devices answer
+// every closed UDP port with a port unreachable (the kernel would otherwise hold back most).
 export class Lan extends Netns {
   static SCANNER = '198.18.70.254';
 
@@ -108,7 +109,8 @@ export class Lan extends Netns {
     sh(`ip -n ${this.scanner} link add v${octet} type veth peer name eth0 netns ${ns}
         ip -n ${ns} link set eth0 address ${mac}
         ip -n ${ns} addr add 198.18.70.${octet}/24 dev eth0 && ip -n ${ns} link set eth0 up
-        ip -n ${this.scanner} link set v${octet} master zzbr0 up`);
+        ip -n ${this.scanner} link set v${octet} master zzbr0 up
+        ip netns exec ${ns} sysctl -qw net.ipv4.icmp_ratelimit=0`);
     return ns;
   }
 }

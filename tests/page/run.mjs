@@ -1100,6 +1100,33 @@ test('port scan: stop, refused inputs, suggestions and the hand-over from the ti
   });
 });
 
+
+// The tool views with results, in both themes and on a phone-sized window; the pictures are
+// for people to look at.
+test('screenshots of the tool views in light and dark mode, wide and narrow', async () => {
+  fs.mkdirSync(shotDir, { recursive: true });
+  await withLan(async page => {
+    await tab(page, 'scan');
+    await page.fill('#scan-range', '198.18.70.0/25');
+    await page.click('#scan-start');
+    await page.waitForFunction(() => scan.job.data && scan.job.data.status === 'done', null, { timeout: 60000 });
+    await tab(page, 'port');
+    await page.fill('#port-host', '198.18.70.2');
+    await page.click('#port-start');
+    await portDone(page);
+    for (const [scheme, width, height] of [['light', 1280, 760], ['dark', 1280, 760], ['light', 390, 844], ['dark', 390, 844]]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.setViewportSize({ width, height });
+      const size = width < 600 ? '-narrow' : '';
+      for (const name of ['scan', 'port']) {
+        await tab(page, name);
+        await page.waitForTimeout(400);  // the progress bar's width eases in
+        await page.screenshot({ path: path.join(shotDir, `${name}-results-${scheme}${size}.png`), fullPage: true });
+      }
+    }
+  });
+});
+
 // ---------------------------------------------------------------------------------------
 
 test('screenshots of every tab in light and dark mode', async () => {

@@ -221,8 +221,13 @@ function fillScanRow(row, r) {
   const [, icon, label] = kindInfo(kindOf(r));
   c.kind.textContent = '';
   c.kind.appendChild(el('div', 'kd', `${icon} ${label}`));
-  if (r.info) c.kind.appendChild(el('div', 'muted small info', r.info));
-  c.vendor.textContent = r.vendor || '';
+  if (r.info) {
+    const info = el('div', 'muted small info', r.info);
+    info.dir = 'auto';
+    c.kind.appendChild(info);
+  }
+  c.vendor.textContent = '';
+  if (r.vendor) c.vendor.appendChild(el('bdi', '', r.vendor));
   c.mac.textContent = r.mac || '';
   c.rtt.textContent = fmtToolMs(r.rtt);
   c.act.textContent = '';

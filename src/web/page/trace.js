@@ -141,9 +141,12 @@ function makeHopRow(n) {
   const tr = el('tr');
   tr.dataset.hop = n;
   const c = {};
+  // The headings go with the cells too, for the narrow layout where each hop is a card.
+  const labels = { loss: 'قطعی ٪', sent: 'ارسال', recv: 'دریافت', last: 'آخرین', avg: 'میانگین', best: 'بهترین', worst: 'بدترین' };
   for (const k of ['hop', 'ip', 'name', 'loss', 'sent', 'recv', 'last', 'avg', 'best', 'worst', 'hist']) {
     c[k] = tr.insertCell();
     c[k].className = 'c-' + k;
+    if (labels[k]) c[k].dataset.l = labels[k];
   }
   c.ip.classList.add('ltr');
   for (const k of ['last', 'avg', 'best', 'worst']) c[k].classList.add('ltr');
@@ -206,7 +209,7 @@ function traceText() {
   for (const h of hops) {
     const loss = hopLoss(h);
     lines.push([r(h.hop, 2), l(h.ip || '*', 15), r(loss === null ? '-' : Math.round(loss), 5), r(h.sent, 4), r(h.recv, 4),
-      r(wholeMs(h.last), 4), r(wholeMs(h.avg), 4), r(wholeMs(h.best), 4), r(wholeMs(h.worst), 5), hopName(h)].join('  '));
+      r(wholeMs(h.last), 4), r(wholeMs(h.avg), 4), r(wholeMs(h.best), 4), r(wholeMs(h.worst), 5), hopName(h)].join('  ').trimEnd());
   }
   return lines.join('\r\n');
 }
