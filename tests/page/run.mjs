@@ -796,6 +796,44 @@ const tableTexts = (page, sel) => page.$$eval(`${sel} tbody tr`, trs => trs.map(
 const ipOrder = ips => ips.map(ip => ip.split('.').reduce((n, o) => n * 256 + +o, 0));
 const sortedIps = ips => ipOrder(ips).every((v, i, a) => i === 0 || a[i - 1] < v);
 
+// A file that the page saves, read back by Python's csv module: [file name, rows].
+async function savedCsv(page, button) {
+  const download = page.waitForEvent('download');
+  await page.click(button);
+  const d = await download;
+  const file = await d.path();
+  const raw = fs.readFileSync(file);
+  assert.equal(raw.subarray(0, 3).toString('hex'), 'efbbbf', 'a byte-order mark first');
+  const rows = JSON.parse(execFileSync('/usr/bin/python3', ['-c',
+    'import csv, json, sys; print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline="")))))', file]));
+  return [d.suggestedFilename(), rows];
+}
+
+// What the page copies, read back from the clipboard.
+async function copied(page, button) {
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await page.click(button);
+  await noticeWith(page, 'کپی شد');
+  return page.evaluate(() => navigator.clipboard.readText());
+}
+
+// Printing without a printer: the document title and the print head's time line at the moment
+// of printing, and the title afterwards.
+async function printed(page, button) {
+  await page.evaluate(() => {
+    window.print = () => {
+      const head = [...document.querySelectorAll('.printhead')].find(h => h.offsetParent !== null || h.closest('section:not([hidden])'));
+      window.__printed = { title: document.title, head: head ? head.textContent : null };
+      dispatchEvent(new Event('afterprint'));
+    };
+  });
+  await page.click(button);
+  const p = await page.evaluate(() => window.__printed);
+  p.after = await page.title();
+  return p;
+}
+
 // A LAN of five devices behind the scanner's bridge, each answering as its kind does; the
 // program scans from the scanner namespace. The ping time-out of 3 s holds the addresses of the
 // first 64 in flight long enough that .100, which waits for a free slot, is found visibly later.
@@ -891,6 +929,27 @@ test('IP scan: the table fills in address order with kinds, names and sources; f
     const names = Object.fromEntries((await statusTargets(server)).map(t => [t.host, t.name]));
     assert.deepEqual(names, { '198.18.70.5': 'Desk phone', '198.18.70.100': 'printer.lab', '198.18.70.2': 'OFFICE-PC',
       '198.18.70.9': MARKUP_SNMP, '198.18.70.10': MARKUP_MDNS });
+
+    // The shown devices as a file, as text to paste and printed: the markup in names is data.
+    await page.click('#scan-filters button[data-kind="all"]');
+    const [name, csvRows] = await savedCsv(page, '#scan-view .r-csv');
+    assert.match(name, /^IP-Scan-198\.18\.70\.0-25-\d{4}-\d\d-\d\d-\d{4}\.csv$/);
+    assert.deepEqual(csvRows[0], ['اسکن شبکه', '198.18.70.0/25']);
+    assert.deepEqual(csvRows[3], ['IP', 'نام دستگاه', 'منبع نام', 'نوع', 'سازنده کارت شبکه', 'MAC', 'ms', 'توضیحات']);
+    assert.deepEqual(csvRows.slice(4).map(r => r.slice(0, 6)), [
+      ['198.18.70.2', 'OFFICE-PC', 'NetBIOS', 'کامپیوتر / کارت شبکه LAN', 'cyber-blue(HK)Ltd', '00:1A:7D:0A:00:02'],
+      ['198.18.70.5', '', '', 'VoIP (تلفن تحت شبکه)', 'Grandstream Networks, Inc.', '00:0B:82:00:00:05'],
+      ['198.18.70.9', MARKUP_SNMP, 'SNMP', 'تجهیزات شبکه', 'Routerboard.com', '00:0C:42:00:00:09'],
+      ['198.18.70.10', MARKUP_MDNS, 'mDNS', 'موبایل / تبلت / Apple', 'Apple, Inc.', '00:03:93:00:00:10'],
+      ['198.18.70.100', 'printer.lab', 'DNS', 'پرینتر', 'Brother industries, LTD.', '00:1B:A9:00:01:00']]);
+    assert.equal(csvRows[6][7], MARKUP_DESCR);
+    const text = (await copied(page, '#scan-view .r-copy')).split('\r\n');
+    assert.equal(text.length, 7);
+    assert.equal(text[4].split('\t')[1], MARKUP_SNMP);
+    const p = await printed(page, '#scan-view .r-print');
+    assert.match(p.title, /^IP-Scan-198\.18\.70\.0-25-\d{4}-\d\d-\d\d-\d{4}$/);
+    assert.match(p.head, /گزارش اسکن شبکه.*198\.18\.70\.0\/25.*5 دستگاه فعال/);
+    assert.equal(p.after, 'Zozuv');
 
     // The names are monitored now and shown in the other views too, still as text.
     await tab(page, 'list');
@@ -1016,6 +1075,10 @@ test('port scan: open TCP and UDP ports, closed and silent UDP ports, the protoc
       ]);
       assert.equal(await page.textContent('#port-progress .progtext'), 'پایان اسکن — 6 از 6 — 1 پورت TCP باز — 1 پورت UDP باز');
       assert.match(await page.textContent('#port-note'), /2 پورت بسته بود و 0 پورت پاسخی نداد/);
+      const [file, rows] = await savedCsv(page, '#port-view .r-csv');
+      assert.match(file, /^Port-Scan-127\.0\.0\.1-\d{4}-\d\d-\d\d-\d{4}\.csv$/);
+      assert.deepEqual(rows.filter(r => r.length > 1 && r[0] !== 'زمان'), [['اسکن پورت', '127.0.0.1'], ['پورت', 'پروتکل', 'سرویس', 'وضعیت'],
+        ...[[tcp, 'TCP', '', 'باز'], [udp.loop, 'UDP', '', 'باز (پاسخ داد)']].sort((a, b) => a[0] - b[0]).map(r => [String(r[0]), ...r.slice(1)])]);
 
       // A host whose UDP 53 is silent while another port is refused: silent ports of the
       // service table are listed as "open or filtered".

@@ -173,7 +173,7 @@ function savePortCSV() {
 function printPorts() {
   const now = Date.now() / 1000;
   const v = portView(portScan.job.data);
-  printTool(portScan.ui.printTime, `دستگاه: ${portScan.host} • ${jDateTimeFa(now)} • ${v.found}`,
+  printTool(portScan.ui.printTime, `دستگاه: ${ltr(portScan.host)} • ${jDateTimeFa(now)} • ${v.found}`,
     `Port-Scan-${fileNamePart(portScan.host)}-${jStamp(now)}`);
 }
 

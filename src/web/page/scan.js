@@ -297,7 +297,7 @@ function saveScanCSV() {
 function printScan() {
   const now = Date.now() / 1000;
   const n = shownScanResults().length;
-  printTool(scan.ui.printTime, `رنج: ${scanRangeText()} • ${jDateTimeFa(now)} • ${n} دستگاه فعال`,
+  printTool(scan.ui.printTime, `رنج: ${ltr(scanRangeText())} • ${jDateTimeFa(now)} • ${n} دستگاه فعال`,
     `IP-Scan-${fileNamePart(scanRangeText())}-${jStamp(now)}`);
 }
 

@@ -244,8 +244,8 @@ function printTrace() {
   const now = Date.now() / 1000;
   const tg = traceTarget();
   const t = traceDestTarget(tg);
-  let dest = 'مقصد: ' + tg.host;
-  if (tg.ip && tg.ip !== tg.host) dest += ` (${tg.ip})`;
+  let dest = 'مقصد: ' + ltr(tg.host);
+  if (tg.ip && tg.ip !== tg.host) dest += ` (${ltr(tg.ip)})`;
   if (t) dest += ' — ' + t.name;
   printTool(trace.ui.printTime, `${dest} • ${jDateTimeFa(now)} • ${tg.rounds} دور سنجش`, traceFileBase(now));
 }
