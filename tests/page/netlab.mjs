@@ -148,3 +148,42 @@ export class NetnsServer extends Server {
     if (this.forward) await endChild(this.forward);
   }
 }
+
+// A chain of routers for traces: the program's namespace (198.18.71.1) — r1 — r2 — the
+// destination (198.18.73.2); r2 answers "unreachable" for 198.18.79.0/24. Routers forward and
+// answer every probe (the kernel's own rate limit of ICMP errors is off in them).
+export class Chain extends Netns {
+  static DEST = '198.18.73.2';
+  static R1 = '198.18.71.2';
+  static R2 = '198.18.72.2';
+
+  constructor() {
+    super('c');
+    this.src = this.add('s');
+    this.r1 = this.add('r1');
+    this.r2 = this.add('r2');
+    this.dst = this.add('d');
+    this.link([this.src, 'up0', '198.18.71.1/24'], [this.r1, 'down0', '198.18.71.2/24']);
+    this.link([this.r1, 'up0', '198.18.72.1/24'], [this.r2, 'down0', '198.18.72.2/24']);
+    this.link([this.r2, 'up0', '198.18.73.1/24'], [this.dst, 'down0', '198.18.73.2/24']);
+    sh(`ip -n ${this.src} route add 198.18.72.0/24 via 198.18.71.2
+        ip -n ${this.src} route add 198.18.73.0/24 via 198.18.71.2
+        ip -n ${this.src} route add 198.18.79.0/24 via 198.18.71.2
+        ip -n ${this.r1} route add 198.18.73.0/24 via 198.18.72.2
+        ip -n ${this.r1} route add 198.18.79.0/24 via 198.18.72.2
+        ip -n ${this.r2} route add 198.18.71.0/24 via 198.18.72.1
+        ip -n ${this.r2} route add unreachable 198.18.79.0/24
+        ip -n ${this.dst} route add 198.18.71.0/24 via 198.18.73.1
+        ip -n ${this.dst} route add 198.18.72.0/24 via 198.18.73.1
+        ip netns exec ${this.r1} sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0
+        ip netns exec ${this.r2} sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0`);
+  }
+
+  // The destination stops answering echo requests (nftables inside it), or answers again.
+  silenceDest(on) {
+    sh(on ? `ip netns exec ${this.dst} nft add table inet q
+             ip netns exec ${this.dst} nft add chain inet q in '{ type filter hook input priority 0 ; }'
+             ip netns exec ${this.dst} nft add rule inet q in icmp type echo-request drop`
+      : `ip netns exec ${this.dst} nft delete table inet q`);
+  }
+}

@@ -10,7 +10,7 @@ import path from 'node:path';
 import {
   BIN, BUILD, Server, makeDataDir, openContext, removeTempDirs, startGateway, startSmtpPeer, until, writeEvents,
 } from './harness.mjs';
-import { Lan, NetnsServer, Netns } from './netlab.mjs';
+import { Chain, Lan, NetnsServer } from './netlab.mjs';
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
@@ -1009,6 +1009,136 @@ test('IP scan: a new start cancels the running scan, stop ends one, a refused ra
   });
 });
 
+// ---- trace ----
+
+const hopRows = page => page.$$eval('#trace-table tbody tr', trs => trs.map(tr => ({
+  hop: tr.cells[0].textContent, ip: tr.cells[1].textContent, name: tr.cells[2].textContent,
+  target: (tr.cells[2].querySelector('b') || {}).textContent, loss: tr.cells[3].textContent,
+  sent: +tr.cells[4].textContent, recv: +tr.cells[5].textContent,
+  times: [6, 7, 8, 9].map(i => tr.cells[i].textContent),
+})));
+const traceRounds = page => page.evaluate(() => (trace.job.data && trace.job.data.target && trace.job.data.target.rounds) || 0);
+
+test('trace to loopback: one hop, a target named in another case, copy, a CSV with quotes in a name, print and stop', async () => {
+  const name = 'Core "A", router';
+  const data = makeDataDir({ targets: [{ id: 1, name, host: '127.0.0.1', enabled: true }] });
+  await withPage({ data }, async (page, server) => {
+    await tab(page, 'trace');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'trace-host', 'the host field has the focus');
+    assert.equal(await page.inputValue('#trace-hops'), '30');
+    await page.selectOption('#trace-hops', '15');
+    await page.fill('#trace-host', 'core "a", ROUTER');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#trace-btn:text-is("توقف")');
+    await page.waitForFunction(() => trace.job.data && trace.job.data.target && trace.job.data.target.rounds >= 2 && trace.job.data.results.length === 1);
+    const [hop] = await hopRows(page);
+    assert.equal(hop.hop, '1');
+    assert.equal(hop.ip, '127.0.0.1');
+    assert.equal(hop.target, name, 'a monitored address is named by its target');
+    assert.equal(hop.loss, '0');
+    assert.ok(hop.sent >= 2 && hop.recv === hop.sent, JSON.stringify(hop));
+    assert.ok(hop.times.every(t => /^(<1|\d+(\.\d)?)$/.test(t)), JSON.stringify(hop.times));
+    const status = await page.textContent('#trace-status');
+    assert.match(status, /● زنده/);
+    assert.match(status, /بهروزرسانی هر ۳ ثانیه — دور \d+/);
+    assert.ok(status.includes('مقصد: 127.0.0.1 — ' + name), status);
+    assert.match(status, /✓ 1 گام تا مقصد/);
+    assert.ok(await countColour(page, '#trace-table canvas', 'ok') > 20, 'the last results drawn as green bars');
+
+    // The pasted text: fixed columns, CR LF.
+    const text = (await copied(page, '#trace-view .r-copy')).split('\r\n');
+    assert.match(text[0], /^Trace 127\.0\.0\.1  \d{4}\/\d\d\/\d\d \d\d:\d\d \(\d+ rounds\)$/);
+    assert.equal(text[1], ' #  IP               Loss%  Sent  Recv  Last   Avg  Best  Worst  Name');
+    assert.match(text[2], new RegExp('^ 1  127\\.0\\.0\\.1      ' + '      0' + ' {2,5}\\d+ {2,5}\\d+' + ' {2,5}\\d+'.repeat(3) + ' {2,6}\\d+  ' + 'Core "A", router$'));
+    assert.equal(text.length, 3);
+
+    // The file: a name with a quote and a comma is one field again when read back.
+    const [file, rows] = await savedCsv(page, '#trace-view .r-csv');
+    assert.match(file, /^Trace-127\.0\.0\.1-\d{4}-\d\d-\d\d-\d{4}\.csv$/);
+    assert.deepEqual(rows[0], ['Trace', '127.0.0.1', '127.0.0.1']);
+    assert.equal(rows[1][0], 'زمان');
+    assert.deepEqual(rows[2], []);
+    assert.deepEqual(rows[3], ['گام', 'IP', 'نام', 'قطعی ٪', 'ارسال', 'دریافت', 'آخرین', 'میانگین', 'بهترین', 'بدترین']);
+    assert.equal(rows.length, 5);
+    assert.deepEqual(rows[4].slice(0, 4), ['1', '127.0.0.1', name, '0.0']);
+    assert.equal(rows[4].length, 10);
+    assert.ok(rows[4].slice(6).every(v => Number.isFinite(+v) && v !== ''), JSON.stringify(rows[4]));
+
+    const p = await printed(page, '#trace-view .r-print');
+    assert.match(p.title, /^Trace-127\.0\.0\.1-\d{4}-\d\d-\d\d-\d{4}$/);
+    assert.ok(p.head.startsWith('گزارش Trace (مسیریابی)'), p.head);
+    assert.match(p.head, /مقصد: .*127\.0\.0\.1.* — Core "A", router • .* • \d+ دور سنجش$/);
+    assert.equal(p.after, 'Zozuv');
+
+    // Stop: the button cancels, the view says so with the round count.
+    const id = await page.evaluate(() => trace.job.id);
+    await page.click('#trace-btn');
+    await page.waitForSelector('#trace-btn:text-is("Trace")');
+    assert.match(await page.textContent('#trace-status'), /■ متوقف شد \(\d+ دور\)/);
+    assert.equal((await server.get('/api/job?id=' + id)).status, 'cancelled');
+    assert.equal(await page.$$eval('#trace-table tbody tr', trs => trs.length), 1, 'the last result stays');
+  });
+});
+
+test('trace through a chain of routers: hops with their names, a destination that stays silent, an unreachable network', async () => {
+  const chain = new Chain();
+  try {
+    await chain.peers(chain.src, { dns: {
+      ptr: { '2.71.18.198.in-addr.arpa': 'r1.lab', '2.72.18.198.in-addr.arpa': 'r2.lab', '2.73.18.198.in-addr.arpa': 'dest.lab' },
+      a: { 'dest.lab': Chain.DEST },
+    } });
+    const data = makeDataDir({ targets: [{ id: 1, name: 'Core switch', host: Chain.R2, enabled: true }] });
+    await withPage({ data, start: d => NetnsServer.start(d, chain.src) }, async (page, server) => {
+      await tab(page, 'trace');
+      await page.fill('#trace-host', 'dest.lab');
+      await page.click('#trace-btn');
+      await page.waitForFunction(() => trace.job.data && trace.job.data.results.length === 3 &&
+        trace.job.data.results.every(h => h.ip && h.name), null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelectorAll('#trace-table tbody tr').length === 3 &&
+        document.querySelector('#trace-table tbody tr:nth-child(1) .c-name').textContent === 'r1.lab');
+      const hops = await hopRows(page);
+      assert.deepEqual(hops.map(h => [h.hop, h.ip, h.name]),
+        [['1', Chain.R1, 'r1.lab'], ['2', Chain.R2, 'Core switchr2.lab'], ['3', Chain.DEST, 'dest.lab']]);
+      assert.equal(hops[1].target, 'Core switch');
+      const status = await page.textContent('#trace-status');
+      assert.ok(status.includes(`مقصد: dest.lab (${Chain.DEST})`), status);
+      assert.match(status, /✓ 3 گام تا مقصد/);
+      await page.waitForFunction(() => trace.job.data.target.rounds >= 3);
+      await toolShots(page, ['trace']);
+
+      // A destination that drops echo requests: every hop up to the limit is probed, the
+      // silent ones say so, and the destination is not reached.
+      chain.silenceDest(true);
+      try {
+        await page.selectOption('#trace-hops', '15');
+        await page.fill('#trace-host', Chain.DEST);
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => trace.job.data.results.length === 15 && trace.job.data.target.rounds >= 1 &&
+          document.querySelectorAll('#trace-table tbody tr').length === 15, null, { timeout: 30000 });
+        const silent = await hopRows(page);
+        assert.deepEqual(silent.slice(0, 2).map(h => h.ip), [Chain.R1, Chain.R2]);
+        for (const h of silent.slice(2)) {
+          assert.deepEqual([h.ip, h.name, h.loss, h.recv, h.times], ['*', 'بدون پاسخ', '100', 0, ['–', '–', '–', '–']], JSON.stringify(h));
+        }
+        assert.match(await page.textContent('#trace-status'), /هنوز به مقصد نرسیده/);
+      } finally {
+        chain.silenceDest(false);
+      }
+
+      // A network that r2 reports unreachable: the hops end at r2 with its note.
+      await page.fill('#trace-host', '198.18.79.5');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => trace.job.data.target.host === '198.18.79.5' && trace.job.data.results.length === 2 &&
+        trace.job.data.results[1].note === 'unreachable', null, { timeout: 30000 });
+      await page.waitForSelector('#trace-table tbody tr:nth-child(2) .tag:text-is("unreachable")');
+      assert.equal(await page.$$eval('#trace-table tbody tr', trs => trs.length), 2);
+      assert.match(await page.textContent('#trace-status'), /مقصد در دسترس نیست/);
+    });
+  } finally {
+    await chain.destroy();
+  }
+});
+
 // A TCP port and a UDP service of the test's own on loopback; a second loopback address
 // whose UDP (and TCP) the test can silence with nftables, so that ports stay silent instead of
 // being refused.
@@ -1166,8 +1296,23 @@ test('port scan: stop, refused inputs, suggestions and the hand-over from the ti
 
 // The tool views with results, in both themes and on a phone-sized window; the pictures are
 // for people to look at.
-test('screenshots of the tool views in light and dark mode, wide and narrow', async () => {
+async function toolShots(page, tabs) {
   fs.mkdirSync(shotDir, { recursive: true });
+  for (const [scheme, width, height] of [['light', 1280, 760], ['dark', 1280, 760], ['light', 390, 844], ['dark', 390, 844]]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.setViewportSize({ width, height });
+    const size = width < 600 ? '-narrow' : '';
+    for (const name of tabs) {
+      await tab(page, name);
+      await page.waitForTimeout(400);  // the progress bar's width eases in
+      await page.screenshot({ path: path.join(shotDir, `${name}-results-${scheme}${size}.png`), fullPage: true });
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+test('screenshots of the scan views in light and dark mode, wide and narrow', async () => {
   await withLan(async page => {
     await tab(page, 'scan');
     await page.fill('#scan-range', '198.18.70.0/25');
@@ -1177,16 +1322,7 @@ test('screenshots of the tool views in light and dark mode, wide and narrow', as
     await page.fill('#port-host', '198.18.70.2');
     await page.click('#port-start');
     await portDone(page);
-    for (const [scheme, width, height] of [['light', 1280, 760], ['dark', 1280, 760], ['light', 390, 844], ['dark', 390, 844]]) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.setViewportSize({ width, height });
-      const size = width < 600 ? '-narrow' : '';
-      for (const name of ['scan', 'port']) {
-        await tab(page, name);
-        await page.waitForTimeout(400);  // the progress bar's width eases in
-        await page.screenshot({ path: path.join(shotDir, `${name}-results-${scheme}${size}.png`), fullPage: true });
-      }
-    }
+    await toolShots(page, ['scan', 'port']);
   });
 });
 
