@@ -1000,7 +1000,7 @@ test('IP scan: a new start cancels the running scan, stop ends one, a refused ra
     await page.fill('#scan-range', '198.18.70.0/25');
     await page.click('#scan-start');
     await page.waitForSelector('#scan-stop:visible');
-    const third = await page.evaluate(() => scan.job.id);
+    const third = await (await page.waitForFunction(() => scan.job.id)).jsonValue();
     await page.click('#scan-stop');
     await page.waitForSelector('#scan-stop', { state: 'hidden', timeout: 60000 });
     assert.match(await page.textContent('#scan-progress .progtext'), /^متوقف شد — \d+ از 126 — \d+ دستگاه فعال$/);
@@ -1267,9 +1267,9 @@ test('port scan: stop, refused inputs, suggestions and the hand-over from the ti
       await page.fill('#port-ports', '1-65535');
       await page.click('#port-proto button[data-proto="tcp"]');
       await page.click('#port-start');
+      const id = await (await page.waitForFunction(() => portScan.job.id)).jsonValue();
       await page.waitForSelector('#port-stop:visible');
       assert.match(await page.textContent('#port-progress .progtext'), /^در حال اسکن… — \d+ از 65535 — /);
-      const id = await page.evaluate(() => portScan.job.id);
       await page.click('#port-stop');
       await page.waitForSelector('#port-stop', { state: 'hidden', timeout: 60000 });
       assert.match(await page.textContent('#port-progress .progtext'), /^متوقف شد — \d+ از 65535 — 0 پورت TCP باز$/);

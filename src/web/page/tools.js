@@ -13,6 +13,7 @@ class ToolJob {
     this.id = null;
     this.data = null;
     this.starting = false;
+    this.stopWanted = false;
     this.timer = null;
   }
 
@@ -23,9 +24,11 @@ class ToolJob {
   // Resolves to true once the job runs; a refused start shows its error and changes nothing
   // else (the view keeps what it showed).
   async start(route, body) {
+    const prev = this.id;
     this.cancelRunning();
     this.id = null;
     this.starting = true;
+    this.stopWanted = false;
     this.onChange();
     let ans;
     try {
@@ -33,20 +36,26 @@ class ToolJob {
     } catch (e) {
       this.starting = false;
       noticeErr(e);
+      // The job cancelled above is followed to its end, so the view does not stay "running".
+      this.id = prev;
+      if (prev && this.data && this.data.status === 'running') this.schedule(0);
       this.onChange();
       return false;
     }
     this.starting = false;
     this.id = ans.id;
     this.data = { id: ans.id, status: 'running', total: ans.total, done: 0, error: '', results: [] };
+    if (this.stopWanted) this.stop();
     this.schedule(0);
     this.onChange();
     return true;
   }
 
-  // Asks the program to stop the job; the polls that follow show it ending.
+  // Asks the program to stop the job; the polls that follow show it ending. Pressed while the
+  // start is under way, the job is stopped as soon as it has an id.
   stop() {
-    if (this.id) api('/api/job/cancel', { id: this.id }).catch(noticeErr);
+    this.stopWanted = this.starting;
+    if (!this.starting && this.id) api('/api/job/cancel', { id: this.id }).catch(noticeErr);
   }
 
   // A new start replaces the running job: it is cancelled and its polls end here.
