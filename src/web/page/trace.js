@@ -10,7 +10,7 @@ function buildTraceView() {
   const form = el('form', 'row toolform noprint');
   const host = el('input', 'grow ltr');
   host.id = 'trace-host';
-  host.placeholder = 'IP یا نام دستگاه (مثلاً 8.8.8.8)';
+  host.placeholder = 'IP یا نام دستگاه مقصد';
   host.setAttribute('aria-label', 'مقصد');
   const hops = el('select');
   hops.id = 'trace-hops';
