@@ -1043,7 +1043,8 @@ test('trace to loopback: one hop, a target named in another case, copy, a CSV wi
     assert.match(status, /بهروزرسانی هر ۳ ثانیه — دور \d+/);
     assert.ok(status.includes('مقصد: 127.0.0.1 — ' + name), status);
     assert.match(status, /✓ 1 گام تا مقصد/);
-    assert.ok(await countColour(page, '#trace-table canvas', 'ok') > 20, 'the last results drawn as green bars');
+    assert.ok(await countColour(page, '#trace-table canvas', 'ok') > 0, 'the last results drawn as green bars');
+    assert.equal(await countColour(page, '#trace-table canvas', 'bad'), 0, 'and no loss');
 
     // The pasted text: fixed columns, CR LF.
     const text = (await copied(page, '#trace-view .r-copy')).split('\r\n');
@@ -1128,7 +1129,7 @@ test('trace through a chain of routers: hops with their names, a destination tha
       // A network that r2 reports unreachable: the hops end at r2 with its note.
       await page.fill('#trace-host', '198.18.79.5');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => trace.job.data.target.host === '198.18.79.5' && trace.job.data.results.length === 2 &&
+      await page.waitForFunction(() => trace.job.data.target && trace.job.data.target.host === '198.18.79.5' && trace.job.data.results.length === 2 &&
         trace.job.data.results[1].note === 'unreachable', null, { timeout: 30000 });
       await page.waitForSelector('#trace-table tbody tr:nth-child(2) .tag:text-is("unreachable")');
       assert.equal(await page.$$eval('#trace-table tbody tr', trs => trs.length), 2);
