@@ -12,6 +12,8 @@ void addSubsystemRoutes(App& app) {
   addIpScanRoutes(app);
   addAlertRoutes(app);
   addBackupRoutes(app);
+  addImportListRoutes(app);
+  addAutostartRoutes(app);
 }
 
 }  // namespace zozuv
