@@ -102,6 +102,7 @@ AutostartState autostartState() {
     if (errno == ENOENT || errno == ENOTDIR) return {false, true};
     return {false, false};
   }
+  if (!S_ISREG(st.st_mode)) return {false, false};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {false, false};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "monitor/text.h"
 
 namespace zozuv {
 namespace {
@@ -22,21 +23,27 @@ std::size_t skipBlanks(std::string_view s, std::size_t i) {
 }  // namespace
 
 char chooseDelimiter(std::string_view text, bool csvName) {
-  std::size_t end = 0;
-  for (int lines = 0; lines < 20 && end < text.size(); ++lines) {
-    std::size_t lf = text.find('\n', end);
-    end = lf == std::string_view::npos ? text.size() : lf + 1;
-  }
-  std::string_view sample = text.substr(0, end);
   constexpr std::array<char, 3> kOrder{'\t', ';', ','};
+  std::array<std::size_t, 3> counts{};
+  std::size_t pos = 0;
+  for (int lines = 0; lines < 20 && pos < text.size(); ++lines) {
+    std::size_t lf = text.find('\n', pos);
+    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    // A comment line says nothing about the delimiter: "; spare" would otherwise make a plain
+    // list a ";"-separated one, and its comments rows with an empty first cell.
+    std::string_view t = trimSpace(line);
+    if (t.starts_with("#") || t.starts_with("//") || t.starts_with(";")) continue;
+    for (std::size_t k = 0; k < kOrder.size(); ++k)
+      for (char c : line) counts[k] += c == kOrder[k];
+  }
   char best = 0;
   std::size_t bestCount = 0;
-  for (char c : kOrder) {
-    std::size_t n = 0;
-    for (char s : sample) n += s == c;
-    if (n > bestCount) {
-      best = c;
-      bestCount = n;
+  for (std::size_t k = 0; k < kOrder.size(); ++k) {
+    if (counts[k] > bestCount) {
+      best = kOrder[k];
+      bestCount = counts[k];
     }
   }
   if (best == 0 && csvName) return ',';

@@ -13,6 +13,7 @@ namespace zozuv {
 // The delimiter of a list whose lines are given: among tab, ";" and "," the one counted most
 // often in the first 20 lines (the earlier one of that order winning a tie), or, when none
 // occurs, "," for a file named *.csv and '\0' (no delimiter: one cell per line) otherwise.
+// Comment lines (starting with "#", "//" or ";") among them are not counted.
 char chooseDelimiter(std::string_view text, bool csvName);
 
 // The rows of CSV text whose line ends are LF. Reading stops quietly at RowCollector's
