@@ -98,6 +98,7 @@ async function fetchInfo() {
   document.getElementById('version').textContent = 'v' + info.version;
   document.getElementById('about-version').textContent = info.version;
   document.getElementById('quit-box').hidden = !info.local;
+  renderAutostart(info);
   loadFonts(info.fonts);
   if (first && S.tab === 'settings') fillFontChoice();
   loadLayoutBlob();
@@ -130,6 +131,7 @@ function init() {
   initSettings();
   initAlerts();
   initBackup();
+  initHostImport();
   applyPageFont();
   showTab('wall');
   statusLoop();
