@@ -798,6 +798,7 @@ test('host list: a dropped CSV is previewed and its new hosts added', async () =
     await page.waitForSelector('#hl-preview table tbody tr');
     const head = await page.textContent('#hl-preview .hl-head');
     assert.match(head, /«devices\.csv» — 5 سطر/);
+    assert.equal(await page.textContent('#hl-preview .hl-head bdi'), 'devices.csv');
     assert.match(head, /2 دستگاه جدید.*1 از قبل در پایش.*1 تکراری.*1 نامعتبر/);
     const rows = await page.$$eval('#hl-preview tbody tr', trs => trs.map(tr => [...tr.cells].map(c => c.textContent)));
     assert.deepEqual(rows, [

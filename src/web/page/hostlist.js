@@ -77,7 +77,7 @@ function renderHostListPreview() {
   const fresh = count('new');
 
   const head = el('div', 'hl-head');
-  head.append(el('b', '', '«' + HL.file + '»'), ` — ${items.length} سطر: `,
+  head.append('«', el('bdi', '', HL.file), '»', ` — ${items.length} سطر: `,
     el('span', 'ok-t', `${fresh} دستگاه جدید`), '، ',
     el('span', '', `${count('exists')} از قبل در پایش`), '، ',
     el('span', '', `${count('dup')} تکراری`), '، ',
