@@ -28,8 +28,9 @@ std::string autostartEntry(std::string_view exe) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Zozuv\n"
-         "Comment=Network monitor\n"
+         "Comment=Pings the hosts of your network and shows when they go down\n"
          "Exec=" + execArgument(exe) + " --no-browser\n"
+         "Icon=zozuv\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
