@@ -5,8 +5,6 @@
 
 #include <charconv>
 #include <cstddef>
-#include <map>
-#include <memory>
 #include <optional>
 #include <pugixml.hpp>
 #include <set>
@@ -222,6 +220,7 @@ Result<ListRows> readXLSX(std::string_view bytes) {
   if (!parseXML(doc, *sheetPart)) return fail(kMsgBadSheet);
 
   RowCollector rows;
+  std::size_t copied = 0;  // text bytes copied into cells so far
   pugi::xml_node data = child(doc.document_element(), "sheetData");
   for (auto rowNode : data.children()) {
     if (!is(rowNode, "row")) continue;
@@ -246,14 +245,16 @@ Result<ListRows> readXLSX(std::string_view bytes) {
         appendRichText(child(c, "is"), inlined);
         value = inlined;
       }
+      // Every copy counts, also one that a later cell of the same column replaces: a row of
+      // a million references to one long shared string costs no more than the budget.
       std::size_t cells = std::max(row.size(), static_cast<std::size_t>(col) + 1);
-      std::size_t replaced = static_cast<std::size_t>(col) < row.size() ? row[col].size() : 0;
-      if (!rows.hasRoom(cells, bytesInRow - replaced + value.size())) {
+      if (!rows.hasRoom(cells, bytesInRow + value.size()) || value.size() > RowCollector::kMaxTextBytes - copied) {
         fits = false;
         break;
       }
       if (row.size() <= static_cast<std::size_t>(col)) row.resize(col + 1);
-      bytesInRow = bytesInRow - replaced + value.size();
+      bytesInRow += value.size();
+      copied += value.size();
       row[col] = std::string(value);
     }
     if (!fits || !rows.add(std::move(row))) break;

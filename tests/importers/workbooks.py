@@ -175,6 +175,14 @@ def amplified(out):
             '<sst><si><t>' + "x" * (1024 * 1024) + '</t></si></sst>')
 
 
+def overwritten(out):
+    """A million references to one 1 MiB shared string, all in cell A1 of one row."""
+    cells = '<c r="A1" t="s"><v>0</v></c>' * 1000000
+    minimal(out, '<worksheet><sheetData><row>' + cells + '</row><row><c><v>10.0.0.1</v></c></row>'
+            '</sheetData></worksheet>',
+            '<sst><si><t>' + "x" * (1024 * 1024) + '</t></si></sst>')
+
+
 def not_zip(out):
     with open(out, "wb") as f:
         f.write(b"IP,Name\n10.0.0.1,A\n")

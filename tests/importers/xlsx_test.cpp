@@ -122,6 +122,12 @@ TEST_F(Workbooks, SharedStringsCannotMultiplyIntoMemory) {
   EXPECT_LT(rows.size(), 200u);
 }
 
+TEST_F(Workbooks, ReplacedCellsCountTowardTheBudget) {
+  // Without a bound on the copies this would copy a terabyte; reading stops at the budget.
+  Rows rows = rowsOf(readXLSX(make("overwritten")));
+  EXPECT_TRUE(rows.empty());
+}
+
 TEST_F(Workbooks, ACSVConvertedByLibreOffice) {
   std::string csv = dir / "office.csv";
   spit(csv, "IP,نام دستگاه\n192.168.1.1,روتر\n192.168.1.20,Printer\n");
