@@ -80,14 +80,15 @@ Status writeEntry(const std::string& path, const std::string& text) {
   return {};
 }
 
-// An entry with Hidden=true counts as deleted for the session's autostart.
+// An entry with Hidden=true counts as deleted for the session's autostart; GNOME's own switch
+// for an entry is X-GNOME-Autostart-enabled=false.
 bool hidden(const std::string& text) {
   std::istringstream in(text);
   bool inMain = false;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.starts_with("[")) inMain = line == "[Desktop Entry]";
-    else if (inMain && line == "Hidden=true") return true;
+    else if (inMain && (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")) return true;
   }
   return false;
 }

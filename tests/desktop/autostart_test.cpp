@@ -144,6 +144,10 @@ TEST_F(Autostart, HiddenEntriesAreOff) {
   EXPECT_TRUE(autostartState().known);
   spit(xdgEntry(), "[Desktop Entry]\nType=Application\nExec=zozuv\n[Other]\nHidden=true\n");
   EXPECT_TRUE(autostartState().on) << "Hidden of another group";
+  spit(xdgEntry(), "[Desktop Entry]\nType=Application\nExec=zozuv\nX-GNOME-Autostart-enabled=false\n");
+  EXPECT_FALSE(autostartState().on) << "switched off in the desktop's own settings";
+  ASSERT_TRUE(setAutostart(true).has_value());
+  EXPECT_TRUE(autostartState().on) << "switching on writes a fresh entry";
 }
 
 TEST_F(Autostart, StatesThatCannotBeKnown) {
