@@ -26,6 +26,7 @@ test_packages=(
   prometheus lintian systemd
   vsftpd openssh-server openssh-client unzip
   clang-19 libclang-rt-19-dev llvm-19
+  python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui desktop-file-utils
 )
 
 case "$mode" in

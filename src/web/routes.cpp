@@ -13,6 +13,8 @@ void addSubsystemRoutes(App& app) {
   addTraceRoutes(app);
   addAlertRoutes(app);
   addBackupRoutes(app);
+  addImportListRoutes(app);
+  addAutostartRoutes(app);
 }
 
 }  // namespace zozuv

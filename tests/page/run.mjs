@@ -1327,6 +1327,105 @@ test('screenshots of the scan views in light and dark mode, wide and narrow', as
   });
 });
 
+// Drops files on an element the way a file manager does.
+async function dropFiles(page, selector, files) {
+  const dt = await page.evaluateHandle(list => {
+    const dt = new DataTransfer();
+    for (const f of list) dt.items.add(new File([f.size ? new Uint8Array(f.size) : f.text], f.name));
+    return dt;
+  }, files);
+  await page.dispatchEvent(selector, 'dragover', { dataTransfer: dt });
+  await page.dispatchEvent(selector, 'drop', { dataTransfer: dt });
+}
+
+test('host list: a dropped CSV is previewed and its new hosts added', async () => {
+  await withPage({}, async (page, server) => {
+    await tab(page, 'list');
+    const csv = 'IP,Name\n127.0.0.1,Router again\n127.0.0.20,Camera\n127.0.0.21,Door\n127.0.0.20,Camera 2\n300.1.1.1,Broken\n';
+    await dropFiles(page, '#hl-card', [{ name: 'devices.csv', text: csv }]);
+    await page.waitForSelector('#hl-preview table tbody tr');
+    const head = await page.textContent('#hl-preview .hl-head');
+    assert.match(head, /«devices\.csv» — 5 سطر/);
+    assert.equal(await page.textContent('#hl-preview .hl-head bdi'), 'devices.csv');
+    assert.match(head, /2 دستگاه جدید.*1 از قبل در پایش.*1 تکراری.*1 نامعتبر/);
+    const rows = await page.$$eval('#hl-preview tbody tr', trs => trs.map(tr => [...tr.cells].map(c => c.textContent)));
+    assert.deepEqual(rows, [
+      ['2', '127.0.0.1', 'Router again', 'از قبل در پایش'],
+      ['3', '127.0.0.20', 'Camera', 'جدید'],
+      ['4', '127.0.0.21', 'Door', 'جدید'],
+      ['5', '127.0.0.20', 'Camera 2', 'تکراری در فایل'],
+      ['6', '300.1.1.1', 'Broken', 'نامعتبر'],
+    ]);
+    assert.equal(await page.textContent('#hl-add'), 'افزودن 2 دستگاه به پایش');
+    await page.click('#hl-add');
+    await noticeWith(page, '2 دستگاه به پایش اضافه شد');
+    assert.ok(await page.isHidden('#hl-preview'));
+    const added = (await statusTargets(server)).filter(t => ['127.0.0.20', '127.0.0.21'].includes(t.host));
+    assert.deepEqual(added.map(t => [t.host, t.name]), [['127.0.0.20', 'Camera'], ['127.0.0.21', 'Door']]);
+    await page.waitForSelector('#targets .trow:has-text("Camera")');
+    await page.waitForSelector('#targets .trow:has-text("Door")');
+
+    // The same file again has nothing new; closing discards the preview.
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#hl-pick');
+    await (await chooser).setFiles({ name: 'devices.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+    await page.waitForSelector('#hl-preview:has-text("دستگاه جدیدی برای افزودن نیست.")');
+    assert.equal(await page.$('#hl-add'), null);
+    await page.click('#hl-close');
+    assert.ok(await page.isHidden('#hl-preview'));
+
+    // The program's refusal shows in the card.
+    await dropFiles(page, '#hl-card', [{ name: 'old.xls', text: 'x' }]);
+    await page.waitForSelector('#hl-status.bad-t:has-text("خطا: فایل اکسل قدیمی (xls) پشتیبانی نمیشود")');
+  });
+});
+
+test('host list: a file over 20 MiB is refused before upload; the templates download', async () => {
+  await withPage({}, async (page, server) => {
+    await tab(page, 'list');
+    const uploads = [];
+    page.on('request', r => { if (r.url().includes('/api/import/list')) uploads.push(r.url()); });
+    await dropFiles(page, '#hl-card', [{ name: 'huge.txt', size: 25 * 1024 * 1024 }]);
+    await page.waitForSelector('#hl-status.bad-t:has-text("فایل بیش از حد بزرگ است")');
+    await noticeWith(page, 'فایل بیش از حد بزرگ است');
+    assert.deepEqual(uploads, []);
+
+    for (const [id, type] of [['#hl-tpl-csv', 'text/csv; charset=utf-8'], ['#hl-tpl-xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet']]) {
+      assert.equal(await page.textContent(id), id.endsWith('csv') ? '⬇ قالب CSV' : '⬇ قالب اکسل');
+      const href = await page.getAttribute(id, 'href');
+      const r = await fetch(server.url + href);
+      assert.equal(r.status, 200);
+      assert.equal(r.headers.get('content-type'), type);
+      assert.ok((await r.arrayBuffer()).byteLength > 0);
+    }
+    const download = page.waitForEvent('download');
+    await page.click('#hl-tpl-csv');
+    assert.equal((await download).suggestedFilename(), 'Zozuv-devices.csv');
+  });
+});
+
+test('autostart: the switch writes and removes the log-on entry', async () => {
+  await withPage({}, async (page, server) => {
+    const entry = path.join(server.configHome, 'autostart', 'zozuv.desktop');
+    await tab(page, 'settings');
+    await page.waitForSelector('#autostart-switch');
+    assert.match(await page.textContent('#autostart-box'), /اجرا با روشن شدن ویندوز/);
+    assert.equal(await page.isChecked('#autostart-switch'), false);
+    await page.click('#autostart-switch');
+    await noticeWith(page, 'برنامه با روشن شدن ویندوز اجرا میشود');
+    assert.match(fs.readFileSync(entry, 'utf8'), /\nExec="[^"]*zozuv" --no-browser\n/);
+    await page.click('#autostart-switch');
+    await noticeWith(page, 'اجرای خودکار خاموش شد');
+    assert.ok(!fs.existsSync(entry));
+
+    // A failure switches back and shows the program's message.
+    fs.mkdirSync(path.join(entry, 'blocked'), { recursive: true });
+    await page.click('#autostart-switch');
+    await noticeWith(page, 'تغییر اجرای خودکار ممکن نشد: ');
+    assert.equal(await page.isChecked('#autostart-switch'), false);
+  });
+});
+
 // ---------------------------------------------------------------------------------------
 
 test('screenshots of every tab in light and dark mode', async () => {

@@ -105,6 +105,7 @@ async function fetchInfo() {
   document.getElementById('version').textContent = 'v' + info.version;
   document.getElementById('about-version').textContent = info.version;
   document.getElementById('quit-box').hidden = !info.local;
+  renderAutostart(info);
   loadFonts(info.fonts);
   if (first) scanSuggestRange(info.suggest_range);
   if (first && S.tab === 'settings') fillFontChoice();
@@ -142,6 +143,7 @@ function init() {
   initScan();
   initPortScan();
   initTrace();
+  initHostImport();
   applyPageFont();
   showTab('wall');
   statusLoop();
