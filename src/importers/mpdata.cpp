@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "importers/multiping_text.h"
 #include "importers/ole_date.h"
@@ -26,15 +28,49 @@ constexpr std::size_t kSearchEnd = 128;    // the body starts before this offset
 constexpr std::size_t kMinBody = 513;      // shorter streams are not the body
 constexpr std::uint64_t kMaxHosts = 100000;
 
+// Bytes grown by realloc: a large block grows in place or by remapping its pages, so a body of
+// hundreds of megabytes is neither copied on the way nor held twice.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  Buffer(Buffer&& o) noexcept : p_(std::exchange(o.p_, nullptr)), size_(o.size_), cap_(o.cap_) {}
+  Buffer& operator=(Buffer&& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+    return *this;
+  }
+  ~Buffer() { std::free(p_); }
+  // Room for at least n bytes in all; false when memory runs out.
+  bool reserve(std::size_t n) {
+    if (n <= cap_) return true;
+    void* q = std::realloc(p_, n);
+    if (!q) return false;
+    p_ = static_cast<char*>(q);
+    cap_ = n;
+    return true;
+  }
+  char* end() { return p_ + size_; }
+  std::size_t size() const { return size_; }
+  std::size_t room() const { return cap_ - size_; }
+  void grew(std::size_t n) { size_ += n; }
+  std::string_view view() const { return {p_, size_}; }
+
+ private:
+  char* p_ = nullptr;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
 // The zlib stream that starts at in[0], decoded whole; nothing when it is damaged, ends before
 // its end mark or decodes to more than cap bytes.
-std::optional<std::string> inflateWhole(std::string_view in, std::uint64_t cap) {
+std::optional<Buffer> inflateWhole(std::string_view in, std::uint64_t cap) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  std::string out;
+  Buffer out;
   bool ok = false;
-  constexpr std::size_t kPiece = 1u << 30;  // zlib counts input in 32 bits
-  constexpr std::size_t kGrow = 1u << 20;
+  constexpr std::size_t kPiece = 1u << 30;  // zlib counts in 32 bits
   for (;;) {
     if (zs.avail_in == 0 && !in.empty()) {
       std::size_t n = std::min(in.size(), kPiece);
@@ -42,18 +78,21 @@ std::optional<std::string> inflateWhole(std::string_view in, std::uint64_t cap) 
       zs.avail_in = static_cast<uInt>(n);
       in.remove_prefix(n);
     }
-    std::size_t have = out.size();
-    std::uint64_t room = std::min<std::uint64_t>(kGrow, cap + 1 - have);
-    out.resize(have + room);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+    if (out.room() == 0) {
+      // Doubling, but never past one byte more than the cap, which is enough to see it crossed.
+      std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(2 * out.size(), 1 << 16), cap + 1);
+      if (want <= out.size() || !out.reserve(want)) break;
+    }
+    std::size_t room = std::min<std::size_t>(out.room(), kPiece);
+    zs.next_out = reinterpret_cast<Bytef*>(out.end());
     zs.avail_out = static_cast<uInt>(room);
     int r = inflate(&zs, Z_NO_FLUSH);
-    out.resize(have + room - zs.avail_out);
+    out.grew(room - zs.avail_out);
+    if (out.size() > cap) break;
     if (r == Z_STREAM_END) {
-      ok = out.size() <= cap;
+      ok = true;
       break;
     }
-    if (out.size() > cap) break;
     if (r == Z_BUF_ERROR && zs.avail_in == 0 && in.empty()) break;  // cut short
     if (r != Z_OK && r != Z_BUF_ERROR) break;
   }
@@ -108,7 +147,7 @@ Result<mpData> parseMPData(std::string_view bytes, std::uint64_t maxBody) {
 
   // The body: the first zlib stream (first byte 0x78) before offset 128 that reads whole and
   // gives more than 512 bytes. Header bytes may hold 0x78 as well.
-  std::optional<std::string> decoded;
+  std::optional<Buffer> decoded;
   for (std::size_t at = magic + kMagic.size(); at < kSearchEnd && at + 3 <= bytes.size(); ++at) {
     if (static_cast<std::uint8_t>(bytes[at]) != 0x78) continue;
     decoded = inflateWhole(bytes.substr(at), maxBody);
@@ -116,7 +155,7 @@ Result<mpData> parseMPData(std::string_view bytes, std::uint64_t maxBody) {
     decoded.reset();
   }
   if (!decoded) return fail(kMsgCompressed);
-  Body body(*decoded);
+  Body body(decoded->view());
 
   std::uint64_t hosts = body.fits(0, 4) ? body.u32(0) : 0;
   if (hosts < 1 || hosts > kMaxHosts) return fail(kMsgNotData);

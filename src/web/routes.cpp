@@ -12,6 +12,7 @@ void addSubsystemRoutes(App& app) {
   addIpScanRoutes(app);
   addAlertRoutes(app);
   addBackupRoutes(app);
+  addMultiPingRoutes(app);
 }
 
 }  // namespace zozuv

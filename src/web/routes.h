@@ -21,5 +21,7 @@ void addIpScanRoutes(App& app);
 void addAlertRoutes(App& app);
 // The backup settings, reminder, download, schedule and restore routes (backup_routes.cpp).
 void addBackupRoutes(App& app);
+// POST "/api/import": MultiPing workspaces and data files (multiping_routes.cpp).
+void addMultiPingRoutes(App& app);
 
 }  // namespace zozuv

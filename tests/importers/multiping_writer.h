@@ -82,7 +82,7 @@ inline std::string zlib(const std::string& raw, int level = 6) {
 // A zlib stream of `bytes` zero bytes, made piece by piece (never held whole).
 inline std::string zlibZeros(std::uint64_t bytes) {
   z_stream zs{};
-  deflateInit(&zs, 9);
+  deflateInit(&zs, 1);
   std::string zeros(1 << 20, '\0'), out;
   char buf[1 << 16];
   while (true) {
