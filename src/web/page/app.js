@@ -130,6 +130,7 @@ function init() {
   initSettings();
   initAlerts();
   initBackup();
+  initMultiPing();
   applyPageFont();
   showTab('wall');
   statusLoop();
