@@ -181,6 +181,23 @@ class Monitor {
   // added, or the event log's write error.
   Result<int> mergeEvents(const std::vector<Event>& archive, const std::map<std::int64_t, std::int64_t>& idMap);
 
+  // The two steps of a MultiPing import that change the monitor's state (import_state.cpp);
+  // the files themselves are read by the importers. ensureTargets finds each item's target by
+  // its cleaned host (letter case ignored) or adds it at the end of the list, names a target
+  // that was never named (its name still its host), saves when anything changed, and maps each
+  // item's host text, lower-cased as the item wrote it, to the target's id. Items whose host
+  // cleanHost refuses are left out.
+  struct TargetMap {
+    std::map<std::string, std::int64_t> ids;
+    int added = 0;
+    int renamed = 0;
+  };
+  TargetMap ensureTargets(const std::vector<AddItem>& items);
+  // Replaces the events of each target in spans[target] = {from, to} (both ends included) by
+  // the fresh ones, which get the target's name and host and new ids; sorts all by time and
+  // rewrites the event log (its write error is returned, memory holds the events anyway).
+  zozuv::Status importEvents(std::vector<Event> fresh, const std::map<std::int64_t, std::pair<double, double>>& spans);
+
   Store& store() { return *st_; }
   double memFrom() const;
 

@@ -15,6 +15,7 @@ void addSubsystemRoutes(App& app) {
   addBackupRoutes(app);
   addImportListRoutes(app);
   addAutostartRoutes(app);
+  addMultiPingRoutes(app);
 }
 
 }  // namespace zozuv

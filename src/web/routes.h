@@ -32,5 +32,7 @@ void addImportListRoutes(App& app);
 // null unless the server is local-only and the state is known.
 void addAutostartRoutes(App& app);
 ojson autostartMember(bool localOnly);
+// POST "/api/import": MultiPing workspaces and data files (multiping_routes.cpp).
+void addMultiPingRoutes(App& app);
 
 }  // namespace zozuv

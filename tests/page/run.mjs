@@ -7,6 +7,7 @@ import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import {
   BIN, BUILD, Server, makeDataDir, openContext, removeTempDirs, startGateway, startSmtpPeer, until, writeEvents,
 } from './harness.mjs';
@@ -1423,6 +1424,104 @@ test('autostart: the switch writes and removes the log-on entry', async () => {
     await page.click('#autostart-switch');
     await noticeWith(page, 'تغییر اجرای خودکار ممکن نشد: ');
     assert.equal(await page.isChecked('#autostart-switch'), false);
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+
+// MultiPing files written byte by byte: a workspace in UTF-16LE and a data file whose
+// zlib body follows a decoy 0x78 in its header. OLE dates are taken in the page's own zone.
+function oleDate(ts) {
+  const d = new Date(ts * 1000);
+  const midnight = new Date(d.getFullYear(), d.getMonth(), d.getDate());
+  const days = Math.round((Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) - Date.UTC(1899, 11, 30)) / 86400000);
+  return days + (ts - midnight.getTime() / 1000) / 86400;
+}
+
+function mpdataFile(times, hosts) {
+  const parts = [];
+  const u32 = v => { const b = Buffer.alloc(4); b.writeUInt32LE(v); parts.push(b); };
+  u32(hosts.length);
+  hosts.forEach((h, i) => u32(i));
+  parts.push(Buffer.alloc(16, 7));
+  u32(times.length - 1);
+  for (const t of times) { const b = Buffer.alloc(8); b.writeDoubleLE(oleDate(t)); parts.push(b); }
+  for (const h of hosts) {
+    const ip = Buffer.from(h.ip, 'latin1'), desc = Buffer.from(h.desc, 'utf8');
+    u32(ip.length); parts.push(ip); u32(desc.length); parts.push(desc);
+    u32(h.vals.length); u32(h.start);
+    const v = Buffer.alloc(2 * h.vals.length);
+    h.vals.forEach((x, i) => v.writeInt16LE(x, 2 * i));
+    parts.push(v);
+  }
+  const head = Buffer.concat([Buffer.from('MultiPing Sample File', 'latin1'), Buffer.from([2, 0, 0, 0, 0x78, 1, 0, 0])]);
+  return Buffer.concat([head, zlib.deflateSync(Buffer.concat(parts))]);
+}
+
+test('MultiPing card: a workspace lays out the wall, a data file imports as a job', async () => {
+  await withPage({}, async (page, server) => {
+    await tab(page, 'list');
+    const mws = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(
+      '[Targets]\r\nCount=3\r\nDest1=127.0.0.1 Edge\r\nDest2=127.0.0.5 Fifth\r\nDest3=127.0.0.8 Camera\r\n' +
+      '[FloatingGraphFrame1]\r\nHost1=127.0.0.8\r\nLeft=33\r\nTop=20\r\nWidth=414\r\nHeight=208\r\nTimeGraphTime=60\r\n' +
+      '[FloatingGraphFrame2]\r\nHost1=127.0.0.1\r\nLeft=500\r\nTop=20\r\nWidth=314\r\nHeight=208\r\nTimeGraphTime=10\r\n' +
+      '[FloatingGraphFrame3]\r\nHost1=127.0.0.5\r\nLeft=900\r\nTop=20\r\nWidth=314\r\nHeight=208\r\nTimeGraphTime=10\r\n',
+      'utf16le')]);
+    const t0 = Math.floor(now()) - 5 * 86400;
+    const times = Array.from({ length: 40 }, (_, i) => t0 + 2 * i);
+    const data = mpdataFile(times, [
+      { ip: '127.0.0.8', desc: 'ignored, the workspace named it', start: 0, vals: times.map((_, i) => (i >= 10 && i < 14 ? -1 : 3)) },
+      { ip: '127.0.0.9', desc: 'Printer' + ' '.repeat(600), start: 20, vals: Array(20).fill(7) },
+      { ip: '127.0.0.4', desc: 'NAS', start: 0, vals: Array(40).fill(2) },
+    ]);
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#mp-pick');
+    // The data file is chosen first, the workspace still goes first; a stray file fails alone.
+    await (await chooser).setFiles([
+      { name: 'history.mpdata', mimeType: 'application/octet-stream', buffer: data },
+      { name: 'notes.mpdata', mimeType: 'application/octet-stream', buffer: Buffer.from('hello') },
+      { name: 'office.mws', mimeType: 'application/octet-stream', buffer: mws },
+    ]);
+    await page.waitForSelector('#mp-log .ok-t:has-text("نمونه تازه")', { timeout: 30000 });
+    const lines = await page.$$eval('#mp-log div', ds => ds.map(d => d.textContent));
+    assert.match(lines[0], /^در حال ارسال office\.mws \(0\.0 MB\)…$/);
+    assert.equal(lines[1], '✓ فضای کاری: 3 دستگاه در فایل، 1 دستگاه جدید، 1 نام تکمیل شد، 3 نمودار');
+    assert.match(lines[2], /چیدمان آزاد/);
+    assert.ok(lines.some(l => l === 'خطا: این فایل شناخته نشد. فایل .mws یا .mpdata برنامه MultiPing را انتخاب کنید'), lines.join('\n'));
+    assert.ok(lines.some(l => /^فایل داده: 3 دستگاه، از .+ تا .+$/.test(l)), lines.join('\n'));
+    assert.ok(lines.includes('در حال ورود… 3 از 3'), 'the job polled to its end: ' + lines.join('\n'));
+    assert.ok(lines.includes('✓ 100 نمونه تازه از 100 (0 تکراری)، 2 رویداد قطعی، 1 دستگاه جدید.'), lines.join('\n'));
+
+    // The targets, in the program and in the list.
+    const ts = await statusTargets(server);
+    const byHost = Object.fromEntries(ts.map(t => [t.host, t]));
+    assert.equal(byHost['127.0.0.1'].name, 'Router', 'a name the user gave stays');
+    assert.equal(byHost['127.0.0.5'].name, 'Fifth');
+    assert.equal(byHost['127.0.0.8'].name, 'Camera');
+    assert.equal(byHost['127.0.0.9'].name, 'Printer');
+    await page.waitForSelector('#targets :text("Camera")');
+    await page.waitForSelector('#targets :text("Printer")');
+
+    // The wall: free mode with the windows' places and spans, kept by the program too.
+    const cam = String(byHost['127.0.0.8'].id), router = String(byHost['127.0.0.1'].id), fifth = String(byHost['127.0.0.5'].id);
+    const ui = await until(async () => {
+      const u = await server.get('/api/ui');
+      return u.mode === 'free' && u.layout && u.layout[cam] ? u : null;
+    }, 'the layout to be saved');
+    assert.deepEqual(ui.layout[cam], [40, 20, 400, 200]);
+    assert.deepEqual(ui.layout[router], [507, 20, 300, 200]);
+    assert.equal(ui.range, 600, 'the span most windows show');
+    assert.deepEqual(ui.ranges, { [cam]: 3600 });
+    assert.ok(!(fifth in ui.ranges));
+
+    // The report period is set to the file's period.
+    await page.click('#mp-report');
+    assert.equal(await page.inputValue('#rep-period'), 'custom');
+    await page.click('#rep-go');
+    await page.waitForSelector('#rep-table tbody tr');
+    const rep = await server.get(`/api/report?ids=${cam}&from=${t0 - 1}&to=${t0 + 100}`);
+    assert.equal(rep.rows[0].sent, 40);
+    assert.equal(rep.rows[0].outages, 1);
   });
 });
 

@@ -144,6 +144,7 @@ function init() {
   initPortScan();
   initTrace();
   initHostImport();
+  initMultiPing();
   applyPageFont();
   showTab('wall');
   statusLoop();
