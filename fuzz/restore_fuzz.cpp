@@ -3,9 +3,6 @@
 // refusal is one of restore's own messages; after a restore every target's host is one that
 // cleanHost accepts, the settings are within their limits, and config.json and the event log
 // read back.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +17,6 @@
 #include "fuzz_site.h"
 
 namespace {
-
-void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-  ::close(fd);
-}
 
 // Every restore saves config.json a few times, each save flushed to disk: the data folders
 // live on a memory file system where there is one, so that the flushes cost nothing.
@@ -72,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!mon) std::abort();
 
   const std::string upload = root + "/upload.zip";
-  writeFile(upload, data, size);
+  zozuv::fuzz::writeFile(upload, data, size);
   auto r = zozuv::Restore(**mon, upload, {.Replace = true, .Settings = true});
   if (!r) {
     if (!restoresOwnMessage(r.error().text)) std::abort();
