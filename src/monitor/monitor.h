@@ -214,6 +214,10 @@ class Monitor {
   // by the same interval.
   zozuv::Cfg probeCycle();
   zozuv::Cfg probeTargets();
+  // Rewrites the event log from the events held now. Rewrites and the probe loop's appends
+  // take eventLogMu_ in turn, and a rewrite copies the list only once it holds it, so an
+  // older list is never written over a newer one. A success clears eventLogBehind_.
+  zozuv::Status rewriteEventLog();
   // The dashboard after its "now": settings, targets and events as JSON text, written again
   // only after a change of the monitoring state (any exclusive lock of mu_).
   std::shared_ptr<const std::string> statusRest();
@@ -230,6 +234,12 @@ class Monitor {
   double memFrom_ = 0;
   BackupCfg bk_;
   AlertCfg alerts_;
+
+  // The event log's writers, taken before mu_ and the Store's lock. eventLogBehind_: an
+  // event held in memory is missing from the file (an append failed), so the next cycle
+  // rewrites the whole log instead of appending.
+  std::mutex eventLogMu_;
+  bool eventLogBehind_ = false;
 
   std::mutex sinkMu_;  // guards sink_ alone, so handing events over never waits for mu_
   EventSink sink_;

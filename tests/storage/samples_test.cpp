@@ -175,27 +175,6 @@ TEST_F(SampleFiles, ImportDecidesDaysAndDuplicatesOnTheTimeToTheTenth) {
   EXPECT_EQ(float(got[1].rtt), 7.0f);
 }
 
-// While alive, files of this process may not grow past `bytes`: a write that crosses the
-// limit stores only the bytes below it, as on a disk that fills up in the middle of a record.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);  // a write at the limit fails instead of ending us
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldSignal_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldSignal_)(int);
-};
-
 TEST_F(SampleFiles, AppendsStartOnARecordBoundaryAfterATornTail) {
   double t = localTime(2024, 12, 14, 10, 0, 0);
   std::string path = store->samplePath("2024-12-14", 4);
