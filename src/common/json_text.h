@@ -1,7 +1,9 @@
 #pragma once
 // JSON written straight into text, for replies too large to build as a json value first
 // (the dashboard with a thousand targets). Same form as dumpJson: shortest numbers, "<", ">"
-// and "&" escaped, invalid UTF-8 replaced by U+FFFD; NaN and infinity come out as null.
+// and "&" escaped, invalid UTF-8 replaced by U+FFFD; NaN and infinity come out as null. A
+// rare number that dumpJson writes with one digit more (its search for the shortest digits
+// can stop one short) comes out here truly shortest: the same value either way.
 #include <cstdint>
 #include <string>
 #include <string_view>
