@@ -27,6 +27,8 @@ namespace {
 // Records go to disk as the bytes of Sample, which match the file format only little-endian.
 static_assert(std::endian::native == std::endian::little);
 constexpr size_t kRecord = sizeof(Sample);
+// Records read at a time: 128 KiB, the size that cat reads with, and well inside the cache.
+constexpr size_t kChunk = (128 << 10) / kRecord;
 
 // Names of the entries of a folder that are exactly ten characters long (a YYYY-MM-DD day),
 // ascending; with foldersOnly, only real folders (a link to one is not followed).
@@ -144,81 +146,110 @@ Status Store::Append(const std::vector<Row>& rows) {
   return first;
 }
 
-std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
-  std::lock_guard lock(mu_);
-  std::vector<Sample> out;
+std::vector<std::string> Store::dayFiles(std::int64_t id, double from, double to) {
   std::string first = dayOf(std::max(from, 0.0));
   std::string last = dayOf(to);
-
-  // Sizes first, so the result is allocated once and each file is read with one read.
-  struct DayFile {
-    std::string path;
-    size_t size;
-  };
-  std::vector<DayFile> files;
-  size_t total = 0, largest = 0;
+  std::vector<std::string> paths;
+  std::lock_guard lock(mu_);
   for (const auto& day : dayNames(dir_ + "/samples", false)) {
-    if (day < first || day > last) continue;
-    std::string path = samplePath(day, id);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    size_t size = static_cast<size_t>(st.st_size) / kRecord * kRecord;
-    if (size == 0) continue;
-    total += size;
-    largest = std::max(largest, size);
-    files.push_back({std::move(path), size});
+    if (day >= first && day <= last) paths.push_back(samplePath(day, id));
   }
-  if (files.empty()) return out;
-  out.reserve(total / kRecord);
-  // Sample is trivial, so new[] leaves the buffer unset: no pass over it before the read.
-  std::unique_ptr<Sample[]> buf(new Sample[largest / kRecord]);
+  return paths;
+}
 
-  bool sorted = true;
-  double prev = -INFINITY;
-  for (const auto& f : files) {
-    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t got = readUpTo(fd, reinterpret_cast<char*>(buf.get()), f.size);
-    ::close(fd);
-    if (got <= 0) continue;
-    size_t n = static_cast<size_t>(got) / kRecord;  // a torn last record is left out
-    // The common case, a day wholly inside the range and in order, is checked without
-    // branches and copied at once. On the way, a round-trip time that no probe gives
-    // (infinite, negative) becomes a lost probe, so a damaged record never reaches a sum or
-    // a reply.
-    bool whole = true;
-    double p = prev;
-    for (size_t i = 0; i < n; ++i) {
-      double ts = buf[i].ts;
-      float rtt = buf[i].rtt;
-      buf[i].rtt = rtt >= 0.0f && rtt < INFINITY ? rtt : NAN;
-      whole &= (ts >= from) & (ts <= to) & (ts >= p);
-      p = ts;
-    }
-    if (whole) {
-      out.insert(out.end(), buf.get(), buf.get() + n);
-      if (n > 0) prev = buf[n - 1].ts;
-      continue;
-    }
-    // Otherwise kept records are copied in runs.
-    size_t run = n;
-    for (size_t i = 0; i < n; ++i) {
-      double ts = buf[i].ts;
-      if (ts >= from && ts <= to) {
-        if (ts < prev) sorted = false;
-        prev = ts;
-        if (run == n) run = i;
-      } else if (run != n) {
-        out.insert(out.end(), buf.get() + run, buf.get() + i);
-        run = n;
+bool Store::readFiles(const std::vector<std::string>& paths, double from, double to, bool stopWhenUnordered,
+                      const SampleRuns& take) {
+  if (paths.empty()) return true;
+  // Files are read a piece at a time into one buffer that stays in the processor's cache, and
+  // the runs are handed over from there. Sample is trivial, so new[] leaves the buffer unset.
+  std::unique_ptr<Sample[]> buf(new Sample[kChunk]);
+  bool ordered = true;
+  double prev = -INFINITY;  // the time stamp of the record handed over last
+  for (const auto& path : paths) {
+    int fd;
+    size_t left;  // bytes of whole records present when the file was opened
+    {
+      std::lock_guard lock(mu_);
+      // Not blocking: something other than a file under that name (a pipe) must not hang us.
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        continue;
       }
+      left = static_cast<size_t>(st.st_size) / kRecord * kRecord;
     }
-    if (run != n) out.insert(out.end(), buf.get() + run, buf.get() + n);
+    while (left > 0) {
+      size_t want = std::min(left, kChunk * kRecord);
+      ssize_t got = readUpTo(fd, reinterpret_cast<char*>(buf.get()), want);
+      size_t n = got > 0 ? static_cast<size_t>(got) / kRecord : 0;  // a torn last record is left out
+      if (n == 0) break;
+      left = static_cast<size_t>(got) < want ? 0 : left - want;
+      // The common case, a piece wholly inside the range and in order, is checked without
+      // branches and handed over at once. On the way, a round-trip time that no probe gives
+      // (infinite, negative) becomes a lost probe, so a damaged record never reaches a sum or
+      // a reply.
+      bool whole = true;
+      double p = prev;
+      for (size_t i = 0; i < n; ++i) {
+        double ts = buf[i].ts;
+        float rtt = buf[i].rtt;
+        buf[i].rtt = (rtt >= 0.0f) & (rtt < INFINITY) ? rtt : NAN;
+        whole &= (ts >= from) & (ts <= to) & (ts >= p);
+        p = ts;
+      }
+      if (whole) {
+        take(std::span<const Sample>(buf.get(), n));
+        prev = buf[n - 1].ts;
+        continue;
+      }
+      // Otherwise the kept records are handed over in runs.
+      size_t run = n;
+      for (size_t i = 0; i < n; ++i) {
+        double ts = buf[i].ts;
+        if (ts >= from && ts <= to) {
+          if (ts < prev) {
+            ordered = false;
+            if (stopWhenUnordered) {
+              ::close(fd);
+              return false;
+            }
+          }
+          prev = ts;
+          if (run == n) run = i;
+        } else if (run != n) {
+          take(std::span<const Sample>(buf.get() + run, i - run));
+          run = n;
+        }
+      }
+      if (run != n) take(std::span<const Sample>(buf.get() + run, n - run));
+    }
+    ::close(fd);
   }
-  if (!sorted) {
+  return ordered;
+}
+
+std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
+  std::vector<std::string> paths = dayFiles(id, from, to);
+  std::vector<Sample> out;
+  // Sizes first, so that the result is allocated once (a hint only: the files may still grow).
+  size_t total = 0;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<size_t>(st.st_size) / kRecord;
+  }
+  out.reserve(total);
+  bool ordered = readFiles(paths, from, to, false,
+                           [&out](std::span<const Sample> run) { out.insert(out.end(), run.begin(), run.end()); });
+  if (!ordered) {
     std::stable_sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
   }
   return out;
+}
+
+bool Store::Scan(std::int64_t id, double from, double to, const SampleRuns& take) {
+  return readFiles(dayFiles(id, from, to), from, to, true, take);
 }
 
 void Store::DeleteTarget(std::int64_t id) {

@@ -3,10 +3,12 @@
 // events.jsonl. One Store per process. Sample-file and event-log operations are serialized
 // by the Store's own lock; configuration reads and writes are not (the Monitor serializes them).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,17 @@ class Store {
 
   // Sample files. Append writes every row it can and reports the first error.
   Status Append(const std::vector<Row>& rows);
-  // Samples with from <= ts <= to, ascending (stable for equal time stamps).
+  // Samples with from <= ts <= to, ascending (stable for equal time stamps). A round-trip time
+  // that no probe measures (negative, infinite) reads as a lost probe.
   std::vector<Sample> Read(std::int64_t id, double from, double to);
+  // The samples of Read handed over as they come off the disk, with no list of them: `take`
+  // gets runs of records in file order, day by day. False when a record lies before the one
+  // handed over before it: the scan stops there, and the caller starts over with Read, which
+  // sorts. The Store's lock is held while the day folders are listed and each file is opened,
+  // not while records are read (files only grow or are replaced whole, so the records of an
+  // opened file stay as they were); `take` runs without it.
+  using SampleRuns = std::function<void(std::span<const Sample>)>;
+  bool Scan(std::int64_t id, double from, double to, const SampleRuns& take);
   void DeleteTarget(std::int64_t id);
   // Deletes day folders older than `days` calendar days (the cut-off day itself stays).
   void Prune(int days);
@@ -58,6 +69,12 @@ class Store {
  private:
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
   void closeAllLocked();
+  // The target's files in the day folders of [from, to], in day order (they may not exist).
+  std::vector<std::string> dayFiles(std::int64_t id, double from, double to);
+  // Reads the files for Read and Scan; false when records came out of time order (with
+  // stopWhenUnordered, at the first such record).
+  bool readFiles(const std::vector<std::string>& paths, double from, double to, bool stopWhenUnordered,
+                 const SampleRuns& take);
 
   std::string dir_;  // ends without a separator
   std::mutex mu_;
