@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "common/clock.h"
+#include "common/parallel.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
 
@@ -37,56 +41,132 @@ void tstate::trimSamples(double ts) {
   recent.keepNewest(samples.size());
 }
 
-void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {
-  t.samples.clear();
-  double rawFrom = now - kRawWindow;
-  // Samples come in time order, so the raw window is a tail of what was read.
-  auto tail = std::upper_bound(read.begin(), read.end(), rawFrom, [](double v, const Sample& s) { return v < s.ts; });
-  t.samples.append(read.data() + (tail - read.begin()), static_cast<std::size_t>(read.end() - tail));
-  t.recent.clear();
-  std::size_t n = t.samples.size();
-  t.samples.forEachFrom(n > RecentWindow::kSize ? n - RecentWindow::kSize : 0,
-                        [&t](const Sample& s) { t.recent.push(s.rtt); });
+// A target's memory built from its samples, taken run by run in time order: the raw window's
+// samples and the minute aggregates of all of them, the same ones addMin makes. It is built
+// without any lock and swapped into the target at the end.
+class Monitor::MemoryBuild {
+ public:
+  explicit MemoryBuild(double now) : rawFrom_(now - kRawWindow) {}
 
-  // The same aggregates as addMin over every sample, counted in a local record: a week of
-  // samples passes through here at start.
-  t.mins.clear();
-  minAgg cur{};
-  bool open = false;
-  double lo = 0, hi = 0;  // time stamps in [lo, hi) surely lie in minute cur.M
-  for (const Sample& s : read) {
-    std::int64_t m = open && s.ts >= lo && s.ts < hi ? cur.M : minuteOf(s.ts);
-    if (open && m < cur.M) continue;
-    if (!open || m > cur.M) {
-      if (open) t.mins.push_back(cur);
-      cur = minAgg{m};
-      open = true;
-      // A millisecond of margin covers the rounding of ts / 60 up to far beyond this century.
-      bool safe = std::fabs(s.ts) < 1e12;
-      lo = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
-      hi = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
+  void take(std::span<const Sample> run) {
+    // Samples come in time order, so the raw window is a tail of them.
+    if (!run.empty() && run.back().ts > rawFrom_) {
+      auto tail = std::upper_bound(run.begin(), run.end(), rawFrom_, [](double v, const Sample& s) { return v < s.ts; });
+      samples_.append(&*tail, static_cast<std::size_t>(run.end() - tail));
     }
-    cur.add(s.rtt);
+    const Sample* p = run.data();
+    const Sample* end = p + run.size();
+    while (p < end) {
+      if (open_ && p->ts >= lo_ && p->ts < hi_) {
+        // The samples up to the next minute are counted in registers: a week of them passes
+        // through here at start.
+        std::int32_t n = 0, nl = 0;
+        std::int64_t k = 0;
+        // In time order every later sample is at or after lo_ as well.
+        for (; p < end && p->ts < hi_; ++p) {
+          float rtt = p->rtt;
+          ++n;
+          if (rtt3CountedNonNegative(rtt)) {  // every real time; false for a lost probe
+            k += rtt3ThousandthsNonNegative(rtt);
+          } else if (std::isnan(rtt)) {
+            ++nl;
+          } else if (rtt3Counted(rtt)) {
+            k += rtt3Thousandths(rtt);
+          } else {
+            cur_.odd += rtt3(rtt);
+          }
+        }
+        cur_.N += n;
+        cur_.NL += nl;
+        cur_.K += k;
+        continue;
+      }
+      std::int64_t m = minuteOf(p->ts);
+      if (open_ && m < cur_.M) {
+        ++p;
+        continue;
+      }
+      if (!open_ || m > cur_.M) {
+        if (open_) mins_.push_back(cur_);
+        cur_ = minAgg{m};
+        open_ = true;
+        // Time stamps in [lo_, hi_) surely lie in minute m. A millisecond of margin covers the
+        // rounding of ts / 60 up to far beyond this century.
+        bool safe = std::fabs(p->ts) < 1e12;
+        lo_ = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
+        hi_ = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
+      }
+      cur_.add(p->rtt);
+      ++p;
+    }
   }
-  if (open) t.mins.push_back(cur);
+
+  // Closes the newest minute and fills the dashboard's window from the newest samples.
+  void finish() {
+    if (open_) mins_.push_back(cur_);
+    open_ = false;
+    recent_.clear();
+    std::size_t n = samples_.size();
+    samples_.forEachFrom(n > RecentWindow::kSize ? n - RecentWindow::kSize : 0,
+                         [this](const Sample& s) { recent_.push(s.rtt); });
+  }
+
+  // Swaps what was built into t; what t held before leaves with this object.
+  void swapInto(tstate& t) {
+    std::swap(t.samples, samples_);
+    std::swap(t.mins, mins_);
+    std::swap(t.recent, recent_);
+  }
+
+ private:
+  double rawFrom_;
+  SampleBuffer samples_;
+  MinuteAggs mins_;
+  RecentWindow recent_;
+  minAgg cur_{};       // the newest minute, still counting
+  bool open_ = false;  // whether cur_ holds one
+  double lo_ = 0, hi_ = 0;
+};
+
+void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {
+  MemoryBuild b(now);
+  b.take(read);
+  b.finish();
+  b.swapInto(t);
+}
+
+Monitor::MemoryBuild Monitor::buildMemory(std::int64_t id, double now) {
+  // Straight from the pieces of the files; only files out of time order need the sorted list.
+  MemoryBuild b(now);
+  if (!st_->Scan(id, now - kAggWindow, now + 1, [&b](std::span<const Sample> run) { b.take(run); })) {
+    b = MemoryBuild(now);
+    b.take(st_->Read(id, now - kAggWindow, now + 1));
+  }
+  b.finish();
+  return b;
 }
 
 void Monitor::reloadMemory(const std::set<std::int64_t>& ids) {
   double now = nowF();
-  for (auto id : ids) {
-    // The disk is read without the lock; the lock is held only to swap in the result.
-    auto read = st_->Read(id, now - kAggWindow, now + 1);
+  std::vector<std::int64_t> list(ids.begin(), ids.end());
+  forEachIndex(list.size(), [&](std::size_t i, std::size_t) {
+    // The disk is read without the lock; the lock is held only to swap in the result, and
+    // the memory it replaced is freed after the lock is released.
+    MemoryBuild b = buildMemory(list[i], now);
     std::unique_lock lock(mu_);
-    if (auto it = targets_.find(id); it != targets_.end()) fillMemory(it->second, read, now);
-  }
+    if (auto it = targets_.find(list[i]); it != targets_.end()) b.swapInto(it->second);
+  });
 }
 
 void Monitor::loadMemory(double now) {
-  // Runs before any other task can see the monitor, so no lock is needed.
-  for (auto& [id, t] : targets_) fillMemory(t, st_->Read(id, now - kAggWindow, now + 1), now);
+  // Runs before any other task can see the monitor; each worker fills targets of its own.
+  std::vector<tstate*> list;
+  list.reserve(targets_.size());
+  for (auto& [id, t] : targets_) list.push_back(&t);
+  forEachIndex(list.size(), [&](std::size_t i, std::size_t) { buildMemory(list[i]->id, now).swapInto(*list[i]); });
 #ifdef __GLIBC__
-  // Reading a week of files per target leaves megabytes of freed buffers that the allocator
-  // would keep for reuse all the time the program runs; give them back to the system.
+  // Reading a week of files per target leaves freed buffers that the allocator would keep for
+  // reuse all the time the program runs; give them back to the system.
   ::malloc_trim(0);
 #endif
 }

@@ -27,8 +27,8 @@ namespace {
 // Records go to disk as the bytes of Sample, which match the file format only little-endian.
 static_assert(std::endian::native == std::endian::little);
 constexpr size_t kRecord = sizeof(Sample);
-// Records read at a time: 128 KiB, the size that cat reads with, and well inside the cache.
-constexpr size_t kChunk = (128 << 10) / kRecord;
+// Records read at a time: 64 KiB, well inside the cache; larger pieces save no time.
+constexpr size_t kChunk = (64 << 10) / kRecord;
 
 // Names of the entries of a folder that are exactly ten characters long (a YYYY-MM-DD day),
 // ascending; with foldersOnly, only real folders (a link to one is not followed).
@@ -62,6 +62,15 @@ std::string daysBack(double now, int days) {
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   return dayOf(static_cast<double>(t));
+}
+
+// Whether a stored round-trip time is one that a probe can give: zero or more, and finite
+// (rtt >= 0 && rtt < infinity, -0 included), tested on the bits, which costs a third of the
+// float comparisons when every record of a week passes through here.
+[[gnu::always_inline]] inline bool realRtt(float rtt) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &rtt, sizeof bits);
+  return bits < 0x7f800000u || bits == 0x80000000u;
 }
 
 // Reads up to `want` bytes into buf; the count read (less at end of file), or -1.
@@ -161,8 +170,10 @@ bool Store::readFiles(const std::vector<std::string>& paths, double from, double
                       const SampleRuns& take) {
   if (paths.empty()) return true;
   // Files are read a piece at a time into one buffer that stays in the processor's cache, and
-  // the runs are handed over from there. Sample is trivial, so new[] leaves the buffer unset.
-  std::unique_ptr<Sample[]> buf(new Sample[kChunk]);
+  // the runs are handed over from there. On the stack, whose pages stay mapped, rather than
+  // on the heap, whose freed top the allocator gives back, so that every call would fault the
+  // pages in anew.
+  Sample buf[kChunk];
   bool ordered = true;
   double prev = -INFINITY;  // the time stamp of the record handed over last
   for (const auto& path : paths) {
@@ -182,25 +193,24 @@ bool Store::readFiles(const std::vector<std::string>& paths, double from, double
     }
     while (left > 0) {
       size_t want = std::min(left, kChunk * kRecord);
-      ssize_t got = readUpTo(fd, reinterpret_cast<char*>(buf.get()), want);
+      ssize_t got = readUpTo(fd, reinterpret_cast<char*>(buf), want);
       size_t n = got > 0 ? static_cast<size_t>(got) / kRecord : 0;  // a torn last record is left out
       if (n == 0) break;
       left = static_cast<size_t>(got) < want ? 0 : left - want;
-      // The common case, a piece wholly inside the range and in order, is checked without
-      // branches and handed over at once. On the way, a round-trip time that no probe gives
-      // (infinite, negative) becomes a lost probe, so a damaged record never reaches a sum or
-      // a reply.
-      bool whole = true;
+      // The common case, a piece in order and so wholly inside the range when its ends are,
+      // is checked with one comparison per record and handed over at once. On the way, a
+      // round-trip time that no probe gives (infinite, negative, or not a number) becomes the
+      // one lost-probe value, so a damaged record never reaches a sum or a reply.
+      bool inOrder = true;
       double p = prev;
       for (size_t i = 0; i < n; ++i) {
         double ts = buf[i].ts;
-        float rtt = buf[i].rtt;
-        buf[i].rtt = (rtt >= 0.0f) & (rtt < INFINITY) ? rtt : NAN;
-        whole &= (ts >= from) & (ts <= to) & (ts >= p);
+        if (!realRtt(buf[i].rtt)) buf[i].rtt = NAN;
+        inOrder &= ts >= p;
         p = ts;
       }
-      if (whole) {
-        take(std::span<const Sample>(buf.get(), n));
+      if (inOrder && buf[0].ts >= from && buf[n - 1].ts <= to) {
+        take(std::span<const Sample>(buf, n));
         prev = buf[n - 1].ts;
         continue;
       }
@@ -219,11 +229,11 @@ bool Store::readFiles(const std::vector<std::string>& paths, double from, double
           prev = ts;
           if (run == n) run = i;
         } else if (run != n) {
-          take(std::span<const Sample>(buf.get() + run, i - run));
+          take(std::span<const Sample>(buf + run, i - run));
           run = n;
         }
       }
-      if (run != n) take(std::span<const Sample>(buf.get() + run, n - run));
+      if (run != n) take(std::span<const Sample>(buf + run, n - run));
     }
     ::close(fd);
   }

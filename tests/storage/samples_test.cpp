@@ -218,7 +218,7 @@ bool sameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
 }
 
-// Files of more than one piece of reading (128 KiB), over three days, with lost probes,
+// Files of several pieces of reading (64 KiB each), over three days, with lost probes,
 // impossible round-trip times and a torn tail: Scan hands over exactly what Read returns.
 TEST_F(SampleFiles, ScanHandsOverWhatReadReturns) {
   double day1 = localTime(2024, 12, 13, 0, 0, 0);
@@ -234,8 +234,8 @@ TEST_F(SampleFiles, ScanHandsOverWhatReadReturns) {
     }
   }
   for (const auto& [day, bytes] : files) spit(store->samplePath(day, 1), bytes + "\x01\x02\x03");
-  // Ranges that begin and end inside a day, on piece edges (10922 records), or hold nothing.
-  const double piece = 10922 * 2.5;
+  // Ranges that begin and end inside a day, on piece edges (5461 records), or hold nothing.
+  const double piece = 5461 * 2.5;
   struct Case {
     double from, to;
   } cases[] = {{day1 - 1, day1 + 3 * 86400},
