@@ -339,6 +339,14 @@ json Monitor::Wall(const std::optional<std::vector<std::int64_t>>& ids, double r
   return json{{"now", num(now)}, {"bucket", num(w)}, {"width", num(w)}, {"data", std::move(data)}};
 }
 
+std::vector<Sample> Monitor::samplesInMemoryLocked(const tstate& t, double from, double to) {
+  std::vector<Sample> out;
+  t.samples.forEachFrom(0, [&](const Sample& s) {
+    if (s.ts >= from && s.ts <= to) out.push_back(s);
+  });
+  return out;
+}
+
 std::vector<Sample> Monitor::samplesSince(std::int64_t id, double since) {
   {
     std::shared_lock lock(mu_);
@@ -356,19 +364,32 @@ std::vector<Sample> Monitor::samplesSince(std::int64_t id, double since) {
   return st_->Read(id, since, nowF() + 1);
 }
 
+void Monitor::forSamplesRange(std::int64_t id, double from, double to, const Store::SampleRuns& take,
+                              const std::function<void()>& restart) {
+  {
+    std::shared_lock lock(mu_);
+    auto it = targets_.find(id);
+    if (it == targets_.end()) return;
+    if (from >= memFrom_) {
+      // Handed over after the lock is released, so that the caller's work never holds it.
+      std::vector<Sample> out = samplesInMemoryLocked(it->second, from, to);
+      lock.unlock();
+      take(out);
+      return;
+    }
+  }
+  if (!st_->Scan(id, from, to, take)) {
+    restart();
+    take(st_->Read(id, from, to));
+  }
+}
+
 std::vector<Sample> Monitor::samplesRange(std::int64_t id, double from, double to) {
   {
     std::shared_lock lock(mu_);
     auto it = targets_.find(id);
     if (it == targets_.end()) return {};
-    if (from >= memFrom_) {
-      const SampleBuffer& buf = it->second.samples;
-      std::vector<Sample> out;
-      for (std::size_t i = 0; i < buf.size(); i++) {
-        if (buf[i].ts >= from && buf[i].ts <= to) out.push_back(buf[i]);
-      }
-      return out;
-    }
+    if (from >= memFrom_) return samplesInMemoryLocked(it->second, from, to);
   }
   return st_->Read(id, from, to);
 }
