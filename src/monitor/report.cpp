@@ -11,20 +11,21 @@
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
 
+// GCC would pack the running figures of takeCounted (sum and jitter, smallest and largest)
+// into pairs in vector registers, which ties each chain of additions to the other and makes
+// the loop a fifth slower; they stay apart.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZOZUV_SEPARATE_SUMS [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define ZOZUV_SEPARATE_SUMS
+#endif
+
 namespace zozuv {
 namespace {
 
 // Answered times below this many thousandths of a millisecond (65.536 ms) are counted in a
 // histogram with one bucket per value; larger ones are listed.
 constexpr std::uint32_t kDirect = 1u << 16;
-
-// k / 1000.0 for every k below kDirect: rtt3 of such a time without a division, which costs
-// more than everything else a sample needs. Read only while the workers run.
-std::vector<double> directValues() {
-  std::vector<double> v(kDirect);
-  for (std::uint32_t k = 0; k < kDirect; ++k) v[k] = static_cast<double>(k) / 1000.0;
-  return v;
-}
 
 // Space a worker of Report keeps from one target to the next, so that its pages are faulted in
 // once per report and not once per target.
@@ -66,7 +67,7 @@ std::uint32_t kthSmallest(std::vector<std::uint32_t>& values, std::size_t k, std
 // counted by value for the 95th percentile at the end.
 class SampleFigures {
  public:
-  SampleFigures(Scratch& scratch, const std::vector<double>& direct) : s_(scratch), direct_(direct.data()) { reset(); }
+  explicit SampleFigures(Scratch& scratch) : s_(scratch) { reset(); }
 
   // Forgets every sample taken.
   void reset() {
@@ -118,7 +119,7 @@ class SampleFigures {
   // Takes samples from p on while each is lost or a count of thousandths (every real time),
   // with the figures in registers, the common case; returns where it stopped, the first
   // sample that is neither, after which the times are kept as doubles.
-  const Sample* takeCounted(const Sample* p, const Sample* end) {
+  ZOZUV_SEPARATE_SUMS const Sample* takeCounted(const Sample* p, const Sample* end) {
     std::uint32_t* counts = s_.counts.data();
     double sum = sum_, jitterSum = jitterSum_, prev = prev_, min = min_, max = max_;
     std::int64_t received = received_, jitterCount = jitterCount_;
@@ -129,12 +130,10 @@ class SampleFigures {
         break;
       }
       std::int64_t k = rtt3ThousandthsNonNegative(rtt);
-      double v;  // rtt3(rtt)
+      double v = static_cast<double>(k) / 1000.0;  // rtt3(rtt)
       if (k < kDirect) {
-        v = direct_[k];
         ++counts[k];
       } else {
-        v = static_cast<double>(k) / 1000.0;
         s_.larger.push_back(static_cast<std::uint32_t>(k));
       }
       if (received == 0) {
@@ -184,7 +183,9 @@ class SampleFigures {
   void widen() {
     if (wide_) return;
     wide_ = true;
-    for (std::uint32_t k = 0; k < kDirect; ++k) s_.values.insert(s_.values.end(), s_.counts[k], direct_[k]);
+    for (std::uint32_t k = 0; k < kDirect; ++k) {
+      s_.values.insert(s_.values.end(), s_.counts[k], static_cast<double>(k) / 1000.0);
+    }
     for (std::uint32_t k : s_.larger) s_.values.push_back(static_cast<double>(k) / 1000.0);
   }
 
@@ -202,7 +203,6 @@ class SampleFigures {
   }
 
   Scratch& s_;
-  const double* direct_;
   bool wide_ = false;
   std::int64_t sent_ = 0, received_ = 0, jitterCount_ = 0;
   double first_ = NAN, last_ = NAN;
@@ -284,10 +284,9 @@ std::vector<ReportRow> Monitor::Report(const std::vector<std::int64_t>& ids, dou
 
   // Targets are counted apart, on every processor; each worker keeps its scratch space.
   std::vector<Scratch> scratch(workerCount(rows.size()));
-  const std::vector<double> direct = rows.empty() ? std::vector<double>() : directValues();
   forEachIndex(rows.size(), [&](std::size_t i, std::size_t worker) {
     ReportRow& row = rows[i];
-    SampleFigures figures(scratch[worker], direct);
+    SampleFigures figures(scratch[worker]);
     forSamplesRange(row.id, from, to, [&figures](std::span<const Sample> run) { figures.take(run); },
                     [&figures] { figures.reset(); });
     figures.finish(row);
