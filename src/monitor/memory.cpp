@@ -41,64 +41,31 @@ void tstate::trimSamples(double ts) {
   recent.keepNewest(samples.size());
 }
 
-// A target's memory built from its samples, taken run by run in time order: the raw window's
-// samples and the minute aggregates of all of them, the same ones addMin makes. It is built
-// without any lock and swapped into the target at the end.
+// A target's memory built from its samples, taken in time order: the raw window's samples
+// and the minute aggregates of all of them, the same ones addMin makes. It is built without
+// any lock and swapped into the target at the end.
 class Monitor::MemoryBuild {
  public:
   explicit MemoryBuild(double now) : rawFrom_(now - kRawWindow) {}
 
-  void take(std::span<const Sample> run) {
-    // Samples come in time order, so the raw window is a tail of them.
-    if (!run.empty() && run.back().ts > rawFrom_) {
-      auto tail = std::upper_bound(run.begin(), run.end(), rawFrom_, [](double v, const Sample& s) { return v < s.ts; });
-      samples_.append(&*tail, static_cast<std::size_t>(run.end() - tail));
+  // Takes the samples of the files as Read gives them; false when the files are out of time
+  // order (then this build is to be thrown away).
+  bool takeFiles(Store& st, std::int64_t id, double from, double to) {
+    Store::Pieces pieces(st, id, from, to);
+    Store::Walk walk(from, to);
+    for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+      walk.begin(piece);
+      if (!take(walk, piece.data(), piece.data() + piece.size())) return false;
     }
-    const Sample* p = run.data();
-    const Sample* end = p + run.size();
-    while (p < end) {
-      if (open_ && p->ts >= lo_ && p->ts < hi_) {
-        // The samples up to the next minute are counted in registers: a week of them passes
-        // through here at start.
-        std::int32_t n = 0, nl = 0;
-        std::int64_t k = 0;
-        // In time order every later sample is at or after lo_ as well.
-        for (; p < end && p->ts < hi_; ++p) {
-          float rtt = p->rtt;
-          ++n;
-          if (rtt3CountedNonNegative(rtt)) {  // every real time; false for a lost probe
-            k += rtt3ThousandthsNonNegative(rtt);
-          } else if (std::isnan(rtt)) {
-            ++nl;
-          } else if (rtt3Counted(rtt)) {
-            k += rtt3Thousandths(rtt);
-          } else {
-            cur_.odd += rtt3(rtt);
-          }
-        }
-        cur_.N += n;
-        cur_.NL += nl;
-        cur_.K += k;
-        continue;
-      }
-      std::int64_t m = minuteOf(p->ts);
-      if (open_ && m < cur_.M) {
-        ++p;
-        continue;
-      }
-      if (!open_ || m > cur_.M) {
-        if (open_) mins_.push_back(cur_);
-        cur_ = minAgg{m};
-        open_ = true;
-        // Time stamps in [lo_, hi_) surely lie in minute m. A millisecond of margin covers the
-        // rounding of ts / 60 up to far beyond this century.
-        bool safe = std::fabs(p->ts) < 1e12;
-        lo_ = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
-        hi_ = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
-      }
-      cur_.add(p->rtt);
-      ++p;
-    }
+    return true;
+  }
+
+  // Takes samples in time order.
+  void takeList(const std::vector<Sample>& list) {
+    if (list.empty()) return;
+    Store::Walk walk(-INFINITY, INFINITY);
+    walk.begin(list);
+    take(walk, list.data(), list.data() + list.size());
   }
 
   // Closes the newest minute and fills the dashboard's window from the newest samples.
@@ -119,6 +86,76 @@ class Monitor::MemoryBuild {
   }
 
  private:
+  // Takes the records of [p, end) that walk keeps; false when it finds them out of order.
+  bool take(Store::Walk& shared, const Sample* p, const Sample* const end) {
+    Store::Walk walk = shared;  // a local copy stays in registers
+    const Sample* const begin = p;
+    const bool inside = walk.inside();
+    while (p < end) {
+      if (inside && open_ && p->ts >= lo_ && p->ts < hi_) {
+        // The records up to the next minute, the common case, counted in registers with no
+        // call in the loop (a call takes every floating-point register with it): a week of
+        // samples passes here at start. In order, each record is at or after lo_ as well.
+        const double hi = hi_;
+        std::int32_t n = 0, nl = 0;
+        std::int64_t k = 0;
+        for (; p < end; ++p) {
+          double ts = p->ts;
+          if (!(ts < hi)) break;
+          if (walk.check(ts) == Store::Walk::kUnordered) return false;  // inside: kept otherwise
+          float rtt = Store::Walk::rtt(p->rtt);
+          if (rtt3CountedNonNegative(rtt)) {  // every real time; false for a lost probe
+            k += rtt3ThousandthsNonNegative(rtt);
+          } else if (std::isnan(rtt)) {
+            ++nl;
+          } else {
+            break;  // an odd time: counted below
+          }
+          ++n;
+        }
+        cur_.N += n;
+        cur_.NL += nl;
+        cur_.K += k;
+        if (p == end) break;
+      }
+      // A record that begins a minute, lies before the open one or has an odd time, one at a
+      // time (checking a record twice changes nothing).
+      Store::Walk::Verdict verdict = walk.check(p->ts);
+      if (verdict == Store::Walk::kUnordered) return false;
+      if (verdict == Store::Walk::kKeep) {
+        Sample s{p->ts, Store::Walk::rtt(p->rtt)};
+        if (!inside && s.ts > rawFrom_) samples_.push_back(s);
+        addOne(s);
+      }
+      ++p;
+    }
+    shared = walk;
+    // Every record of a piece inside the range was kept, and in time order the raw window is
+    // a tail of them.
+    if (inside && end[-1].ts > rawFrom_) {
+      const Sample* tail = std::upper_bound(begin, end, rawFrom_, [](double v, const Sample& s) { return v < s.ts; });
+      for (; tail < end; ++tail) samples_.push_back({tail->ts, Store::Walk::rtt(tail->rtt)});
+    }
+    return true;
+  }
+
+  // One sample through addMin's steps.
+  void addOne(const Sample& s) {
+    std::int64_t m = minuteOf(s.ts);
+    if (open_ && m < cur_.M) return;
+    if (!open_ || m > cur_.M) {
+      if (open_) mins_.push_back(cur_);
+      cur_ = minAgg{m};
+      open_ = true;
+      // Time stamps in [lo_, hi_) surely lie in minute m. A millisecond of margin covers the
+      // rounding of ts / 60 up to far beyond this century.
+      bool safe = std::fabs(s.ts) < 1e12;
+      lo_ = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
+      hi_ = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
+    }
+    cur_.add(s.rtt);
+  }
+
   double rawFrom_;
   SampleBuffer samples_;
   MinuteAggs mins_;
@@ -130,17 +167,18 @@ class Monitor::MemoryBuild {
 
 void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {
   MemoryBuild b(now);
-  b.take(read);
+  b.takeList(read);
   b.finish();
   b.swapInto(t);
 }
 
 Monitor::MemoryBuild Monitor::buildMemory(std::int64_t id, double now) {
-  // Straight from the pieces of the files; only files out of time order need the sorted list.
+  // Straight from the files; only files out of time order need the sorted list.
+  double from = now - kAggWindow, to = now + 1;
   MemoryBuild b(now);
-  if (!st_->Scan(id, now - kAggWindow, now + 1, [&b](std::span<const Sample> run) { b.take(run); })) {
+  if (!b.takeFiles(*st_, id, from, to)) {
     b = MemoryBuild(now);
-    b.take(st_->Read(id, now - kAggWindow, now + 1));
+    b.takeList(st_->Read(id, from, to));
   }
   b.finish();
   return b;

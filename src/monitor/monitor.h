@@ -198,12 +198,6 @@ class Monitor {
   void loadMemory(double now);
   // The in-memory samples of t with from <= ts <= to.
   static std::vector<Sample> samplesInMemoryLocked(const tstate& t, double from, double to);
-  // What samplesRange returns, handed over run by run in time order, and with no list of the
-  // samples when they come from the files; `restart` is called when what was handed over so
-  // far is to be forgotten (files out of time order: the sorted samples follow). `take` and
-  // `restart` run without the lock.
-  void forSamplesRange(std::int64_t id, double from, double to, const Store::SampleRuns& take,
-                       const std::function<void()>& restart);
   // One probe cycle, counted and timed; returns the settings it ran with, so that Run waits
   // by the same interval.
   zozuv::Cfg probeCycle();

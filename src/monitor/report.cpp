@@ -4,21 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/parallel.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
-
-// GCC would pack the running figures of takeCounted (sum and jitter, smallest and largest)
-// into pairs in vector registers, which ties each chain of additions to the other and makes
-// the loop a fifth slower; they stay apart.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZOZUV_SEPARATE_SUMS [[gnu::optimize("no-tree-slp-vectorize")]]
-#else
-#define ZOZUV_SEPARATE_SUMS
-#endif
 
 namespace zozuv {
 namespace {
@@ -62,9 +54,9 @@ std::uint32_t kthSmallest(std::vector<std::uint32_t>& values, std::size_t k, std
   }
 }
 
-// The round-trip figures of one target's samples, taken run by run in time order, as they come
-// off the disk: counts, sum, jitter, smallest and largest on the way, and the answered times
-// counted by value for the 95th percentile at the end.
+// The round-trip figures of one target's samples, taken one by one in time order as they
+// come off the disk: counts, sum, jitter, smallest and largest on the way, and the answered
+// times counted by value for the 95th percentile at the end.
 class SampleFigures {
  public:
   explicit SampleFigures(Scratch& scratch) : s_(scratch) { reset(); }
@@ -74,139 +66,190 @@ class SampleFigures {
     s_.counts.assign(kDirect, 0);
     s_.larger.clear();
     s_.values.clear();
-    wide_ = false;
-    sent_ = received_ = jitterCount_ = 0;
-    first_ = last_ = NAN;
-    sum_ = jitterSum_ = prev_ = min_ = max_ = 0;
+    r_ = Running{};
   }
 
-  void take(std::span<const Sample> run) {
-    if (run.empty()) return;
-    if (sent_ == 0) first_ = run.front().ts;
-    last_ = run.back().ts;
-    sent_ += static_cast<std::int64_t>(run.size());
-    const Sample* p = run.data();
-    const Sample* end = p + run.size();
-    if (!wide_) p = takeCounted(p, end);
-    for (; p < end; ++p) takeAny(p->rtt);
+  // Takes the samples of the files as Read gives them; false when the files are out of time
+  // order (then reset() before taking the sorted ones).
+  bool takeFiles(Store& st, std::int64_t id, double from, double to) {
+    Store::Pieces pieces(st, id, from, to);
+    Store::Walk walk(from, to);
+    for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+      walk.begin(piece);
+      if (!take(walk, piece.data(), piece.data() + piece.size())) return false;
+    }
+    return true;
+  }
+
+  // Takes samples in time order.
+  void takeList(const std::vector<Sample>& list) {
+    if (list.empty()) return;
+    Store::Walk walk(-INFINITY, INFINITY);
+    walk.begin(list);
+    take(walk, list.data(), list.data() + list.size());
   }
 
   void finish(ReportRow& row) {
-    row.sent = sent_;
-    row.received = received_;
+    row.sent = r_.sent;
+    row.received = r_.received;
     if (row.sent > 0) {
       row.loss = round(2, static_cast<double>(row.sent - row.received) * 100 / row.sent);
-      row.first = first_;
-      row.last = last_;
+      row.first = r_.first;
+      row.last = r_.last;
     }
     if (row.received > 0) {
-      row.avg = round(2, sum_ / row.received);
-      row.min = min_;
-      row.max = max_;
+      row.avg = round(2, r_.sum / row.received);
       // The value at 1-based position ceil(received * 0.95) of the sorted values.
       auto k = static_cast<std::size_t>(std::ceil(static_cast<double>(row.received) * 0.95));
-      if (wide_) {
+      if (r_.wide) {
+        auto [lo, hi] = std::minmax_element(s_.values.begin(), s_.values.end());
+        row.min = *lo;
+        row.max = *hi;
         std::nth_element(s_.values.begin(), s_.values.begin() + (k - 1), s_.values.end());
         row.p95 = s_.values[k - 1];
       } else {
+        // Thousandths order as the times do, and convert back to them exactly.
+        auto [lo, hi] = countedRange();
+        row.min = static_cast<double>(lo) / 1000.0;
+        row.max = static_cast<double>(hi) / 1000.0;
         row.p95 = static_cast<double>(kthCounted(k)) / 1000.0;
       }
     }
-    if (jitterCount_ > 0) row.jitter = round(2, jitterSum_ / jitterCount_);
+    // Each answered sample after the first adds its difference to the one before.
+    if (row.received > 1) row.jitter = round(2, r_.jitterSum / static_cast<double>(row.received - 1));
   }
 
  private:
-  // Takes samples from p on while each is lost or a count of thousandths (every real time),
-  // with the figures in registers, the common case; returns where it stopped, the first
-  // sample that is neither, after which the times are kept as doubles.
-  ZOZUV_SEPARATE_SUMS const Sample* takeCounted(const Sample* p, const Sample* end) {
-    std::uint32_t* counts = s_.counts.data();
-    double sum = sum_, jitterSum = jitterSum_, prev = prev_, min = min_, max = max_;
-    std::int64_t received = received_, jitterCount = jitterCount_;
+  struct Running {
+    std::int64_t sent = 0, received = 0;
+    double first = NAN, last = NAN;
+    double sum = 0, jitterSum = 0, prev = 0;
+    bool wide = false;  // answered times are kept as doubles (see widen)
+  };
+
+  // Takes the records of [p, end) that walk keeps; false when it finds them out of order.
+  bool take(Store::Walk& walk, const Sample* p, const Sample* end) {
+    if (!r_.wide) p = takeCounted(walk, p, end);
+    if (!p) return false;
     for (; p < end; ++p) {
-      float rtt = p->rtt;
-      if (!rtt3CountedNonNegative(rtt)) {
-        if (std::isnan(rtt)) continue;
-        break;
+      Store::Walk::Verdict verdict = walk.check(p->ts);
+      if (verdict == Store::Walk::kUnordered) return false;
+      if (verdict == Store::Walk::kKeep) takeAny(p->ts, Store::Walk::rtt(p->rtt));
+    }
+    return true;
+  }
+
+  // Takes records while each is lost or a count of thousandths (every real time), the common
+  // case, with the running figures in registers; no call in the loop, since a call would
+  // take every floating-point register with it. Returns where it stopped: end, or the first
+  // kept record whose time is neither, after which the times are kept as doubles; nullptr
+  // when the records are out of order. Smallest and largest come from the counts at the end.
+  const Sample* takeCounted(Store::Walk& shared, const Sample* p, const Sample* end) {
+    std::vector<std::uint32_t>& larger = s_.larger;
+    std::size_t at = larger.size();
+    larger.resize(at + static_cast<std::size_t>(end - p));
+    std::uint32_t* out = larger.data() + at;
+    std::uint32_t* counts = s_.counts.data();
+    Store::Walk walk = shared;
+    std::int64_t sent = r_.sent, received = r_.received;
+    double first = r_.first, last = r_.last, sum = r_.sum, jitterSum = r_.jitterSum, prev = r_.prev;
+    for (; p < end; ++p) {
+      double ts = p->ts;
+      Store::Walk::Verdict verdict = walk.check(ts);
+      if (verdict != Store::Walk::kKeep) {
+        if (verdict == Store::Walk::kUnordered) {
+          p = nullptr;
+          break;
+        }
+        continue;
       }
+      float rtt = Store::Walk::rtt(p->rtt);
+      if (!rtt3CountedNonNegative(rtt)) {
+        if (!std::isnan(rtt)) break;  // taken again by the caller
+        if (sent == 0) first = ts;
+        last = ts;
+        ++sent;
+        continue;
+      }
+      if (sent == 0) first = ts;
+      last = ts;
+      ++sent;
       std::int64_t k = rtt3ThousandthsNonNegative(rtt);
       double v = static_cast<double>(k) / 1000.0;  // rtt3(rtt)
       if (k < kDirect) {
         ++counts[k];
       } else {
-        s_.larger.push_back(static_cast<std::uint32_t>(k));
+        *out++ = static_cast<std::uint32_t>(k);
       }
-      if (received == 0) {
-        min = max = v;
-      } else {
-        // A lost sample does not break the chain: compare with the answer before it.
-        jitterSum += std::fabs(v - prev);
-        jitterCount++;
-        min = std::min(min, v);
-        max = std::max(max, v);
-      }
+      // A lost sample does not break the chain: compare with the answer before it. The first
+      // answer adds |v - v|, a zero, which leaves the sum as it is.
+      jitterSum += std::fabs(v - (received == 0 ? v : prev));
       sum += v;
       prev = v;
-      received++;
+      ++received;
     }
-    sum_ = sum;
-    jitterSum_ = jitterSum;
-    prev_ = prev;
-    min_ = min;
-    max_ = max;
-    received_ = received;
-    jitterCount_ = jitterCount;
-    if (p < end) widen();
+    larger.resize(static_cast<std::size_t>(out - larger.data()));
+    shared = walk;
+    r_.sent = sent;
+    r_.received = received;
+    r_.first = first;
+    r_.last = last;
+    r_.sum = sum;
+    r_.jitterSum = jitterSum;
+    r_.prev = prev;
     return p;
   }
 
-  // Takes one sample's time, whatever it is, once the times are kept as doubles.
-  void takeAny(float rtt) {
+  // Takes one kept record, whatever its time.
+  void takeAny(double ts, float rtt) {
+    if (r_.sent == 0) r_.first = ts;
+    r_.last = ts;
+    ++r_.sent;
     if (std::isnan(rtt)) return;
     double v = rtt3(rtt);
+    if (!r_.wide) widen();
+    r_.wide = true;
     s_.values.push_back(v);
-    if (received_ == 0) {
-      min_ = max_ = v;
-    } else {
-      jitterSum_ += std::fabs(v - prev_);
-      jitterCount_++;
-      min_ = std::min(min_, v);
-      max_ = std::max(max_, v);
-    }
-    sum_ += v;
-    prev_ = v;
-    received_++;
+    r_.jitterSum += std::fabs(v - (r_.received == 0 ? v : r_.prev));
+    r_.sum += v;
+    r_.prev = v;
+    ++r_.received;
   }
 
-  // From here on the answered times are kept as doubles: this one is negative or too large
+  // From here on every answered time is kept as a double: this one is negative or too large
   // for a count of thousandths.
   void widen() {
-    if (wide_) return;
-    wide_ = true;
     for (std::uint32_t k = 0; k < kDirect; ++k) {
       s_.values.insert(s_.values.end(), s_.counts[k], static_cast<double>(k) / 1000.0);
     }
     for (std::uint32_t k : s_.larger) s_.values.push_back(static_cast<double>(k) / 1000.0);
   }
 
-  // The k-th smallest answered time (from 1) in thousandths, while none was kept as a double.
+  // The smallest and largest answered time in thousandths, while none was kept as a double
+  // and one was answered.
+  std::pair<std::uint32_t, std::uint32_t> countedRange() const {
+    std::uint32_t lo = 0, hi = kDirect - 1;
+    while (lo < kDirect && s_.counts[lo] == 0) ++lo;
+    while (hi > 0 && s_.counts[hi] == 0) --hi;
+    if (s_.larger.empty()) return {lo, hi};
+    auto [small, large] = std::minmax_element(s_.larger.begin(), s_.larger.end());
+    return {lo < kDirect ? lo : *small, *large};
+  }
+
+  // The k-th smallest answered time (from 1) in thousandths, while none was kept as a double;
+  // reorders the larger ones.
   std::uint32_t kthCounted(std::size_t k) {
     for (std::uint32_t v = 0; v < kDirect; ++v) {
       if (k <= s_.counts[v]) return v;
       k -= s_.counts[v];
     }
-    // Every larger time lies above every counted one. Smallest and largest are whole
-    // thousandths here, so they convert back exactly.
-    auto lo = static_cast<std::uint32_t>(std::llround(min_ * 1000));
-    auto hi = static_cast<std::uint32_t>(std::llround(max_ * 1000));
-    return kthSmallest(s_.larger, k, std::max(lo, kDirect), hi, s_.buckets);
+    // Every larger time lies above every counted one.
+    auto [lo, hi] = std::minmax_element(s_.larger.begin(), s_.larger.end());
+    return kthSmallest(s_.larger, k, *lo, *hi, s_.buckets);
   }
 
   Scratch& s_;
-  bool wide_ = false;
-  std::int64_t sent_ = 0, received_ = 0, jitterCount_ = 0;
-  double first_ = NAN, last_ = NAN;
-  double sum_ = 0, jitterSum_ = 0, prev_ = 0, min_ = 0, max_ = 0;
+  Running r_;
 };
 
 // What the outage count needs of an event.
@@ -287,8 +330,23 @@ std::vector<ReportRow> Monitor::Report(const std::vector<std::int64_t>& ids, dou
   forEachIndex(rows.size(), [&](std::size_t i, std::size_t worker) {
     ReportRow& row = rows[i];
     SampleFigures figures(scratch[worker]);
-    forSamplesRange(row.id, from, to, [&figures](std::span<const Sample> run) { figures.take(run); },
-                    [&figures] { figures.reset(); });
+    // The samples of samplesRange: a copy of memory, or straight from the files.
+    bool known = false, inMemory = false;
+    std::vector<Sample> held;
+    {
+      std::shared_lock lock(mu_);
+      if (auto it = targets_.find(row.id); it != targets_.end()) {
+        known = true;
+        inMemory = from >= memFrom_;
+        if (inMemory) held = samplesInMemoryLocked(it->second, from, to);
+      }
+    }
+    if (inMemory) {
+      figures.takeList(held);
+    } else if (known && !figures.takeFiles(*st_, row.id, from, to)) {
+      figures.reset();  // files out of time order: the sorted samples instead
+      figures.takeList(st_->Read(row.id, from, to));
+    }
     figures.finish(row);
     // A period that ends before it begins (one lying in the future) holds no outage.
     if (to >= from) countOutages(events, row.id, from, to, row);

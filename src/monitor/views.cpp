@@ -364,26 +364,6 @@ std::vector<Sample> Monitor::samplesSince(std::int64_t id, double since) {
   return st_->Read(id, since, nowF() + 1);
 }
 
-void Monitor::forSamplesRange(std::int64_t id, double from, double to, const Store::SampleRuns& take,
-                              const std::function<void()>& restart) {
-  {
-    std::shared_lock lock(mu_);
-    auto it = targets_.find(id);
-    if (it == targets_.end()) return;
-    if (from >= memFrom_) {
-      // Handed over after the lock is released, so that the caller's work never holds it.
-      std::vector<Sample> out = samplesInMemoryLocked(it->second, from, to);
-      lock.unlock();
-      take(out);
-      return;
-    }
-  }
-  if (!st_->Scan(id, from, to, take)) {
-    restart();
-    take(st_->Read(id, from, to));
-  }
-}
-
 std::vector<Sample> Monitor::samplesRange(std::int64_t id, double from, double to) {
   {
     std::shared_lock lock(mu_);

@@ -27,8 +27,6 @@ namespace {
 // Records go to disk as the bytes of Sample, which match the file format only little-endian.
 static_assert(std::endian::native == std::endian::little);
 constexpr size_t kRecord = sizeof(Sample);
-// Records read at a time: 64 KiB, well inside the cache; larger pieces save no time.
-constexpr size_t kChunk = (64 << 10) / kRecord;
 
 // Names of the entries of a folder that are exactly ten characters long (a YYYY-MM-DD day),
 // ascending; with foldersOnly, only real folders (a link to one is not followed).
@@ -62,15 +60,6 @@ std::string daysBack(double now, int days) {
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   return dayOf(static_cast<double>(t));
-}
-
-// Whether a stored round-trip time is one that a probe can give: zero or more, and finite
-// (rtt >= 0 && rtt < infinity, -0 included), tested on the bits, which costs a third of the
-// float comparisons when every record of a week passes through here.
-[[gnu::always_inline]] inline bool realRtt(float rtt) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &rtt, sizeof bits);
-  return bits < 0x7f800000u || bits == 0x80000000u;
 }
 
 // Reads up to `want` bytes into buf; the count read (less at end of file), or -1.
@@ -166,100 +155,96 @@ std::vector<std::string> Store::dayFiles(std::int64_t id, double from, double to
   return paths;
 }
 
-bool Store::readFiles(const std::vector<std::string>& paths, double from, double to, bool stopWhenUnordered,
-                      const SampleRuns& take) {
-  if (paths.empty()) return true;
-  // Files are read a piece at a time into one buffer that stays in the processor's cache, and
-  // the runs are handed over from there. On the stack, whose pages stay mapped, rather than
-  // on the heap, whose freed top the allocator gives back, so that every call would fault the
-  // pages in anew.
-  Sample buf[kChunk];
-  bool ordered = true;
-  double prev = -INFINITY;  // the time stamp of the record handed over last
-  for (const auto& path : paths) {
-    int fd;
-    size_t left;  // bytes of whole records present when the file was opened
-    {
-      std::lock_guard lock(mu_);
-      // Not blocking: something other than a file under that name (a pipe) must not hang us.
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) continue;
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        continue;
-      }
-      left = static_cast<size_t>(st.st_size) / kRecord * kRecord;
-    }
-    while (left > 0) {
-      size_t want = std::min(left, kChunk * kRecord);
-      ssize_t got = readUpTo(fd, reinterpret_cast<char*>(buf), want);
-      size_t n = got > 0 ? static_cast<size_t>(got) / kRecord : 0;  // a torn last record is left out
-      if (n == 0) break;
-      left = static_cast<size_t>(got) < want ? 0 : left - want;
-      // The common case, a piece in order and so wholly inside the range when its ends are,
-      // is checked with one comparison per record and handed over at once. On the way, a
-      // round-trip time that no probe gives (infinite, negative, or not a number) becomes the
-      // one lost-probe value, so a damaged record never reaches a sum or a reply.
-      bool inOrder = true;
-      double p = prev;
-      for (size_t i = 0; i < n; ++i) {
-        double ts = buf[i].ts;
-        if (!realRtt(buf[i].rtt)) buf[i].rtt = NAN;
-        inOrder &= ts >= p;
-        p = ts;
-      }
-      if (inOrder && buf[0].ts >= from && buf[n - 1].ts <= to) {
-        take(std::span<const Sample>(buf, n));
-        prev = buf[n - 1].ts;
-        continue;
-      }
-      // Otherwise the kept records are handed over in runs.
-      size_t run = n;
-      for (size_t i = 0; i < n; ++i) {
-        double ts = buf[i].ts;
-        if (ts >= from && ts <= to) {
-          if (ts < prev) {
-            ordered = false;
-            if (stopWhenUnordered) {
-              ::close(fd);
-              return false;
-            }
-          }
-          prev = ts;
-          if (run == n) run = i;
-        } else if (run != n) {
-          take(std::span<const Sample>(buf + run, i - run));
-          run = n;
-        }
-      }
-      if (run != n) take(std::span<const Sample>(buf + run, n - run));
-    }
-    ::close(fd);
-  }
-  return ordered;
+Store::Pieces::Pieces(Store& st, std::int64_t id, double from, double to)
+    : st_(st), paths_(st.dayFiles(id, from, to)) {}
+
+Store::Pieces::~Pieces() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
-  std::vector<std::string> paths = dayFiles(id, from, to);
-  std::vector<Sample> out;
-  // Sizes first, so that the result is allocated once (a hint only: the files may still grow).
+std::size_t Store::Pieces::records() const {
   size_t total = 0;
-  for (const auto& path : paths) {
+  for (const auto& path : paths_) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<size_t>(st.st_size) / kRecord;
   }
-  out.reserve(total);
-  bool ordered = readFiles(paths, from, to, false,
-                           [&out](std::span<const Sample> run) { out.insert(out.end(), run.begin(), run.end()); });
+  return total;
+}
+
+std::span<Sample> Store::Pieces::next() {
+  for (;;) {
+    if (fd_ < 0) {
+      if (file_ == paths_.size()) return {};
+      const std::string& path = paths_[file_++];
+      std::lock_guard lock(st_.mu_);
+      // Not blocking: something other than a file under that name (a pipe) must not hang us.
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ < 0) continue;
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        continue;
+      }
+      left_ = static_cast<size_t>(st.st_size) / kRecord * kRecord;  // the records present now
+    }
+    size_t want = std::min(left_, kRecords * kRecord);
+    ssize_t got = want > 0 ? readUpTo(fd_, reinterpret_cast<char*>(buf_), want) : 0;
+    size_t n = got > 0 ? static_cast<size_t>(got) / kRecord : 0;  // a torn last record is left out
+    left_ = got == static_cast<ssize_t>(want) ? left_ - want : 0;  // an error or the end stops the file
+    if (left_ == 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (n > 0) return {buf_, n};
+  }
+}
+
+std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
+  Pieces pieces(*this, id, from, to);
+  std::vector<Sample> out;
+  out.reserve(pieces.records());  // allocated once
+  bool ordered = true;
+  double prev = -INFINITY;  // the time stamp of the record kept last
+  for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+    Sample* buf = piece.data();
+    size_t n = piece.size();
+    // The common case, a piece in order and so wholly inside the range when its ends are, is
+    // checked with one comparison per record and copied at once. On the way, a round-trip
+    // time that no probe gives becomes the one lost-probe value, so a damaged record never
+    // reaches a sum or a reply.
+    bool inOrder = true;
+    double p = prev;
+    for (size_t i = 0; i < n; ++i) {
+      double ts = buf[i].ts;
+      if (!realRtt(buf[i].rtt)) buf[i].rtt = NAN;
+      inOrder &= ts >= p;
+      p = ts;
+    }
+    if (inOrder && buf[0].ts >= from && buf[n - 1].ts <= to) {
+      out.insert(out.end(), buf, buf + n);
+      prev = buf[n - 1].ts;
+      continue;
+    }
+    // Otherwise the kept records are copied in runs.
+    size_t run = n;
+    for (size_t i = 0; i < n; ++i) {
+      double ts = buf[i].ts;
+      if (ts >= from && ts <= to) {
+        if (ts < prev) ordered = false;
+        prev = ts;
+        if (run == n) run = i;
+      } else if (run != n) {
+        out.insert(out.end(), buf + run, buf + i);
+        run = n;
+      }
+    }
+    if (run != n) out.insert(out.end(), buf + run, buf + n);
+  }
   if (!ordered) {
     std::stable_sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
   }
   return out;
-}
-
-bool Store::Scan(std::int64_t id, double from, double to, const SampleRuns& take) {
-  return readFiles(dayFiles(id, from, to), from, to, true, take);
 }
 
 void Store::DeleteTarget(std::int64_t id) {

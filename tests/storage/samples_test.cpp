@@ -203,14 +203,19 @@ TEST_F(SampleFiles, ReadSortsStablyAndChoosesFoldersByNameOnly) {
   EXPECT_EQ(store->Read(1, t, localTime(2024, 12, 15, 12, 0, 0)).size(), 4u);
 }
 
-// Everything Scan hands over, runs joined; nothing when it reports records out of order.
+// What a loop over Pieces keeps with Walk; nothing when Walk finds the files out of order.
 std::optional<std::vector<Sample>> scanned(Store& store, std::int64_t id, double from, double to) {
   std::vector<Sample> got;
-  bool ordered = store.Scan(id, from, to, [&got](std::span<const Sample> run) {
-    EXPECT_FALSE(run.empty());
-    got.insert(got.end(), run.begin(), run.end());
-  });
-  if (!ordered) return std::nullopt;
+  Store::Pieces pieces(store, id, from, to);
+  Store::Walk walk(from, to);
+  for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+    walk.begin(piece);
+    for (const Sample& r : piece) {
+      Store::Walk::Verdict verdict = walk.check(r.ts);
+      if (verdict == Store::Walk::kUnordered) return std::nullopt;
+      if (verdict == Store::Walk::kKeep) got.push_back({r.ts, Store::Walk::rtt(r.rtt)});
+    }
+  }
   return got;
 }
 
@@ -219,8 +224,9 @@ bool sameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b) {
 }
 
 // Files of several pieces of reading (64 KiB each), over three days, with lost probes,
-// impossible round-trip times and a torn tail: Scan hands over exactly what Read returns.
-TEST_F(SampleFiles, ScanHandsOverWhatReadReturns) {
+// impossible round-trip times and a torn tail: a walk over the pieces keeps exactly what Read
+// returns.
+TEST_F(SampleFiles, WalkingThePiecesKeepsWhatReadReturns) {
   double day1 = localTime(2024, 12, 13, 0, 0, 0);
   const float odd[] = {NAN, -1.0f, INFINITY};
   std::vector<Sample> all;
@@ -259,7 +265,7 @@ TEST_F(SampleFiles, ScanHandsOverWhatReadReturns) {
   }
 }
 
-TEST_F(SampleFiles, ScanStopsAtARecordOutOfOrderWhereReadSorts) {
+TEST_F(SampleFiles, WalkStopsAtARecordOutOfOrderWhereReadSorts) {
   double t = localTime(2024, 12, 14, 10, 0, 0);
   // Equal time stamps are in order; an earlier one in the next day's file is not.
   spit(store->samplePath("2024-12-14", 1), record(t, 1) + record(t + 5, 2) + record(t + 5, 3));
@@ -273,23 +279,32 @@ TEST_F(SampleFiles, ScanStopsAtARecordOutOfOrderWhereReadSorts) {
   ASSERT_EQ(read.size(), 5u);
   const float order[] = {1, 4, 2, 3, 5};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(float(read[i].rtt), order[i]) << i;
+
+  // A record beyond the range between two inside it: the kept ones are in order, but the file
+  // is not, and the walk says so rather than keep what lies beyond the range.
+  spit(store->samplePath("2024-12-16", 2), record(t + 2 * 86400, 6) + record(t + 2 * 86400 + 50, 7) +
+                                               record(t + 2 * 86400 + 3, 8));
+  EXPECT_FALSE(scanned(*store, 2, t + 2 * 86400, t + 2 * 86400 + 10));
+  auto kept = store->Read(2, t + 2 * 86400, t + 2 * 86400 + 10);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(float(kept[1].rtt), 8);
 }
 
-// The records of a file are those it held when it was opened, and the callback runs without
-// the Store's lock: it may append (here to the very file being read) without waiting forever.
-TEST_F(SampleFiles, ScanTakesEachFileAsItWasWhenOpenedAndHandsOverWithoutTheLock) {
+// The records of a file are those it held when it was opened, and pieces are read without the
+// Store's lock: the reader may append (here to the very file being read) between them without
+// waiting forever.
+TEST_F(SampleFiles, PiecesHoldEachFileAsItWasWhenOpenedAndLeaveTheLockFree) {
   double t = localTime(2024, 12, 14, 10, 0, 0);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->Append({{1, t + i, float(i)}}));
-  std::size_t handed = 0;
-  int appended = 0;
-  bool ordered = store->Scan(1, t, t + 100, [&](std::span<const Sample> run) {
-    handed += run.size();
-    EXPECT_TRUE(store->Append({{1, t + 10 + appended, 9}}));
-    ++appended;
-  });
-  EXPECT_TRUE(ordered);
-  EXPECT_EQ(handed, 3u);
-  EXPECT_EQ(store->Read(1, t, t + 100).size(), 3u + appended);
+  Store::Pieces pieces(*store, 1, t, t + 100);
+  EXPECT_EQ(pieces.records(), 3u);
+  std::size_t read = 0;
+  for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+    read += piece.size();
+    EXPECT_TRUE(store->Append({{1, t + 10 + double(read), 9}}));
+  }
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(store->Read(1, t, t + 100).size(), 4u);
 }
 
 TEST_F(SampleFiles, ReadWithNegativeFromStartsAtTheDayOfTimeZero) {
