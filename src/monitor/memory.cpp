@@ -102,7 +102,11 @@ class Monitor::MemoryBuild {
         for (; p < end; ++p) {
           double ts = p->ts;
           if (!(ts < hi)) break;
-          if (walk.check(ts) == Store::Walk::kUnordered) return false;  // inside: kept otherwise
+          Store::Walk::Verdict verdict = walk.check(ts);
+          if (verdict != Store::Walk::kKeep) {
+            if (verdict == Store::Walk::kUnordered) return false;
+            continue;
+          }
           float rtt = Store::Walk::rtt(p->rtt);
           if (rtt3CountedNonNegative(rtt)) {  // every real time; false for a lost probe
             k += rtt3ThousandthsNonNegative(rtt);
@@ -130,11 +134,12 @@ class Monitor::MemoryBuild {
       ++p;
     }
     shared = walk;
-    // Every record of a piece inside the range was kept, and in time order the raw window is
-    // a tail of them.
+    // The raw window of a piece whose ends lie in the range: the records kept are the ones in
+    // the range, and the last of them is the piece's last.
     if (inside && end[-1].ts > rawFrom_) {
-      const Sample* tail = std::upper_bound(begin, end, rawFrom_, [](double v, const Sample& s) { return v < s.ts; });
-      for (; tail < end; ++tail) samples_.push_back({tail->ts, Store::Walk::rtt(tail->rtt)});
+      for (p = begin; p < end; ++p) {
+        if (p->ts > rawFrom_ && walk.inRange(p->ts)) samples_.push_back({p->ts, Store::Walk::rtt(p->rtt)});
+      }
     }
     return true;
   }

@@ -55,8 +55,8 @@ std::uint32_t kthSmallest(std::vector<std::uint32_t>& values, std::size_t k, std
 }
 
 // The round-trip figures of one target's samples, taken one by one in time order as they
-// come off the disk: counts, sum, jitter, smallest and largest on the way, and the answered
-// times counted by value for the 95th percentile at the end.
+// come off the disk: counts, sum and jitter on the way, and the answered times counted by value
+// for the smallest, the largest and the 95th percentile at the end.
 class SampleFigures {
  public:
   explicit SampleFigures(Scratch& scratch) : s_(scratch) { reset(); }

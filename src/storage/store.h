@@ -91,9 +91,12 @@ class Store {
       prev_ = ts;
       return kKeep;
     }
-    // Whether the piece lies in the range as a whole if it is in order: then every record is
-    // kept unless check() finds the piece out of order.
+    // Whether the piece's ends lie in the range: then every record in order is kept, and
+    // check() finds the files out of order at any other but one before the range (skipped).
     bool inside() const { return inside_; }
+    // Whether a time lies in the range; once check() has kept a piece's records without
+    // finding them out of order, these are the ones it kept.
+    bool inRange(double ts) const { return ts >= from_ && ts <= to_; }
     // The round-trip time as Read gives it.
     static float rtt(float stored) { return realRtt(stored) ? stored : NAN; }
 

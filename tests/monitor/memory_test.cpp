@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "data_folder.h"
@@ -152,6 +153,19 @@ TEST(StartMemory, AgreesWithAddMinOverTheSortedSamplesOfTheWindow) {
     }
     if (id == 3) std::swap(samples[samples.size() - 2000], samples[samples.size() - 1000]);  // today, out of order
     data.writeSamples(id, samples);
+    if (id == 4) {
+      // In the middle of a day file of the raw window, a record of eight days ago: left out,
+      // as Read leaves it out.
+      Sample& mid = samples[samples.size() - 6000];  // not in the last piece, which goes beyond the range
+      std::string day = dayOf(mid.ts);
+      std::size_t pos = 0;
+      for (const Sample& x : samples) pos += x.ts < mid.ts && dayOf(x.ts) == day;
+      std::string path = data.path("samples/" + day + "/4.bin");
+      std::string bytes = slurp(path);
+      mid.ts -= 8 * 86400;
+      std::memcpy(bytes.data() + pos * sizeof(Sample), &mid.ts, sizeof mid.ts);
+      spit(path, bytes);
+    }
     written[id] = samples;
   }
   data.writeConfig(cf);

@@ -136,6 +136,7 @@ TEST_F(ReportTest, FiguresOfManySamplesAgreeWithThePlainCount) {
     const char* name;
     std::function<float(int)> rtt;  // of sample i
     bool shuffled = false;          // the files hold the samples out of time order
+    int early = -1;                 // this sample lies 100 s after the first, among later ones
   };
   const Case cases[] = {
       {"a near network", [&](int i) { return i % 50 == 0 ? NAN : uniform(0.05f, 5); }},
@@ -150,6 +151,8 @@ TEST_F(ReportTest, FiguresOfManySamplesAgreeWithThePlainCount) {
       {"absurd times in the middle", [&](int i) { return i == 7000 ? 5e6f : i == 9000 ? 3e30f : uniform(1, 200); }},
       {"all lost", [](int) { return NAN; }},
       {"out of time order", [&](int i) { return i % 20 == 0 ? NAN : uniform(0.5f, 100); }, true},
+      // Out of order in the first period; before the second one, among samples within it.
+      {"an early sample among later ones", [&](int i) { return i % 20 == 0 ? NAN : uniform(0.5f, 30); }, false, 6000},
   };
   constexpr int kSamples = 12000;  // a little over two pieces of reading
   const double bases[] = {now - 1000 - kSamples, now - 2 * 86400};
@@ -158,11 +161,11 @@ TEST_F(ReportTest, FiguresOfManySamplesAgreeWithThePlainCount) {
   std::map<std::int64_t, std::vector<Sample>> written;
   for (std::size_t b = 0; b < 2; b++) {
     for (std::size_t c = 0; c < std::size(cases); c++) {
-      if (b == 0 && cases[c].shuffled) continue;  // memory holds what the files give, sorted
+      if (b == 0 && (cases[c].shuffled || cases[c].early >= 0)) continue;  // memory holds them sorted
       std::int64_t id = 1 + b * 100 + c;
       list.push_back(target(id, "h" + std::to_string(id)));
       std::vector<Sample> samples;
-      for (int i = 0; i < kSamples; i++) samples.push_back({bases[b] + i, cases[c].rtt(i)});
+      for (int i = 0; i < kSamples; i++) samples.push_back({bases[b] + (i == cases[c].early ? 100 : i), cases[c].rtt(i)});
       if (cases[c].shuffled) std::shuffle(samples.begin(), samples.end(), gen);
       data.writeSamples(id, samples);
       written[id] = samples;
