@@ -1,10 +1,13 @@
 #pragma once
 // A real App over a throw-away data folder, driven without sockets: each fuzz input becomes
 // one request handed straight to ServeHTTP, so an input that crashes here crashes the server.
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,6 +76,14 @@ struct Site {
     return res;
   }
 };
+
+// Replaces the file at path with the fuzz input.
+inline void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  ::close(fd);
+}
 
 // Quiets the log for the whole run: a fuzzer makes millions of failing requests.
 inline void quietLog() { setLogFile("/dev/null"); }

@@ -1,9 +1,6 @@
 // A sample file of any length and content (a torn write, a disk error, a hand-made file):
 // loading it at start-up and every read route over it must neither crash nor fail with an
 // internal error.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,17 +8,6 @@
 
 #include "common/clock.h"
 #include "fuzz_site.h"
-
-namespace {
-
-void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-  ::close(fd);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = (zozuv::fuzz::quietLog(), true);
@@ -31,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   std::filesystem::remove_all(zozuv::fuzz::scratchDir() + "/site/samples", ec);
   std::filesystem::create_directories(folder, ec);
-  writeFile(folder + "/1.bin", data, size);
+  zozuv::fuzz::writeFile(folder + "/1.bin", data, size);
 
   zozuv::fuzz::Site site;  // loads the file into memory as a start would
   for (const char* target : {"/api/status", "/api/history?id=1&range=87300", "/api/wall?ids=1,2&range=600",

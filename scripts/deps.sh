@@ -21,11 +21,12 @@ package_packages=(dpkg-dev file)
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nftables procps
-  chromium fonts-farsiweb fonts-noto-core
+  chromium fonts-farsiweb fonts-noto-core fonts-noto-color-emoji
   python3-icu fping nginx python3-numpy nmap libwireshark-data snmpd python3-aiosmtpd openssl
   prometheus lintian systemd
   vsftpd openssh-server openssh-client unzip
   clang-19 libclang-rt-19-dev llvm-19
+  python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui desktop-file-utils
 )
 
 case "$mode" in

@@ -15,9 +15,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <re2/re2.h>
 #include <vector>
 
+#include "backup/ftp_reply.h"
 #include "desktop/secret.h"
 #include "monitor/text.h"
 #include "net/ip_address.h"
@@ -34,9 +34,6 @@ constexpr auto kCommandLimit = 30s;
 constexpr auto kTransferLimit = 2h;
 constexpr auto kConfirmLimit = 10min;
 constexpr std::size_t kReadChunk = 4096;
-constexpr std::size_t kMaxLine = 8192;  // a longer reply line is no FTP reply
-
-constexpr const char* kMsgBadReply = "پاسخ نامعتبر از سرور FTP";
 
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -59,12 +56,12 @@ Status waitReady(int fd, short events, Clock::time_point deadline) {
 class Conn {
  public:
   Conn() = default;
-  Conn(Conn&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)) {}
+  Conn(Conn&& o) noexcept : fd_(std::exchange(o.fd_, -1)), lines_(std::move(o.lines_)) {}
   Conn& operator=(Conn&& o) noexcept {
     if (this != &o) {
       closeQuietly();
       fd_ = std::exchange(o.fd_, -1);
-      buf_ = std::move(o.buf_);
+      lines_ = std::move(o.lines_);
     }
     return *this;
   }
@@ -113,17 +110,13 @@ class Conn {
   // One line without its CR LF.
   Result<std::string> readLine(Clock::time_point deadline) {
     for (;;) {
-      if (size_t lf = buf_.find('\n'); lf != std::string::npos) {
-        std::string line = buf_.substr(0, lf);
-        buf_.erase(0, lf + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-      }
-      if (buf_.size() > kMaxLine) return fail(kMsgBadReply);
+      auto line = lines_.next();
+      if (!line) return std::unexpected(line.error());
+      if (*line) return std::move(**line);
       char chunk[kReadChunk];
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n > 0) {
-        buf_.append(chunk, static_cast<size_t>(n));
+        lines_.add(std::string_view(chunk, static_cast<size_t>(n)));
         continue;
       }
       if (n == 0) return fail("EOF");
@@ -155,18 +148,7 @@ class Conn {
   }
 
   int fd_ = -1;
-  std::string buf_;
-};
-
-struct Reply {
-  int code = 0;
-  std::string text;
-};
-
-// A failed exchange: the reply read so far (code 0 when none) and the error.
-struct Refusal {
-  Reply reply;
-  Error error;
+  FtpLines lines_;
 };
 
 class FtpConn {
@@ -175,64 +157,37 @@ class FtpConn {
 
   void setLimit(Clock::duration d) { limit_ = d; }
 
-  std::expected<Reply, Refusal> reply() {
+  std::expected<FtpReply, FtpRefusal> reply() {
     Clock::time_point deadline = Clock::now() + limit_;
-    auto line = conn_.readLine(deadline);
-    if (!line) return std::unexpected(Refusal{{}, line.error()});
-    auto code = codeOf(*line);
-    if (!code) return std::unexpected(Refusal{{}, Error{kMsgBadReply}});
-    Reply r{*code, std::string(trimSpace(std::string_view(*line).substr(4)))};
-    if ((*line)[3] != '-') return r;
-    std::string end = line->substr(0, 3) + " ";
-    for (;;) {
-      auto next = conn_.readLine(deadline);
-      if (!next) return std::unexpected(Refusal{r, next.error()});
-      if (next->starts_with(end)) {
-        r.text = std::string(trimSpace(r.text + " " + std::string(trimSpace(std::string_view(*next).substr(4)))));
-        return r;
-      }
-    }
+    return readFtpReply([&] { return conn_.readLine(deadline); });
   }
 
   // Sends a command and checks its reply against the accepted codes (a single digit accepts
   // its whole class).
-  std::expected<Reply, Refusal> cmd(std::initializer_list<int> accepted, const std::string& line) {
-    if (auto st = conn_.write(line + "\r\n", Clock::now() + limit_); !st) return std::unexpected(Refusal{{}, st.error()});
+  std::expected<FtpReply, FtpRefusal> cmd(std::initializer_list<int> accepted, const std::string& line) {
+    if (auto st = conn_.write(line + "\r\n", Clock::now() + limit_); !st) return std::unexpected(FtpRefusal{{}, st.error()});
     auto r = reply();
     if (!r) return r;
     for (int a : accepted) {
       if (r->code == a || (a < 10 && r->code / 100 == a)) return r;
     }
-    return std::unexpected(Refusal{*r, Error{fmt::format("{} {}", r->code, r->text)}});
+    return std::unexpected(FtpRefusal{*r, Error{fmt::format("{} {}", r->code, r->text)}});
   }
 
   Result<Conn> dataConn() {
-    static const RE2 epsv("\\(\\|\\|\\|(\\d+)\\|\\)");
-    static const RE2 pasv("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)");
     if (auto r = cmd({229}, "EPSV")) {
-      int port = 0;
-      if (RE2::PartialMatch(r->text, epsv, &port) && port > 0 && port < 65536)
-        return Conn::dial(addr_, static_cast<std::uint16_t>(port), limit_);
+      if (auto port = epsvPort(r->text)) return Conn::dial(addr_, *port, limit_);
     }
     auto r = cmd({227}, "PASV");
     if (!r) return std::unexpected(r.error().error);
-    int n[6] = {};
-    if (!RE2::PartialMatch(r->text, pasv, &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) || n[4] > 255 || n[5] > 255 ||
-        n[4] * 256 + n[5] == 0)
-      return fail("پاسخ PASV نامعتبر: " + r->text);
+    auto port = pasvPort(r->text);
+    if (!port) return fail("پاسخ PASV نامعتبر: " + r->text);
     // The address in the reply is ignored: behind NAT it names a private one, and following
     // it would let the server send us anywhere.
-    return Conn::dial(addr_, static_cast<std::uint16_t>(n[4] * 256 + n[5]), limit_);
+    return Conn::dial(addr_, *port, limit_);
   }
 
  private:
-  static std::optional<int> codeOf(const std::string& line) {
-    if (line.size() <= 3) return std::nullopt;
-    for (int i = 0; i < 3; i++)
-      if (line[i] < '0' || line[i] > '9') return std::nullopt;
-    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-  }
-
   Conn conn_;
   IpAddress addr_;
   Clock::duration limit_ = kCommandLimit;

@@ -1,5 +1,9 @@
 #include "jobs/results.h"
 
+#include <cmath>
+
+#include "common/clock.h"
+
 namespace zozuv {
 namespace {
 
@@ -29,6 +33,28 @@ ojson traceHop::toJson() const {
                {"sent", Sent},         {"recv", Recv},       {"last", optNum(Last)},
                {"best", optNum(Best)}, {"worst", optNum(Worst)}, {"avg", optNum(Avg)},
                {"hist", std::move(hist)}, {"reached", Reached}, {"note", Note}};
+}
+
+void traceHop::add(const std::string& ip, bool ok, bool reached, const std::string& note, double rtt) {
+  ++Sent;
+  // Only a finite time counts: anything else would spoil the sum and the mean for good.
+  bool timed = ok && std::isfinite(rtt);
+  if (ok) {
+    if (!ip.empty()) IP = ip;
+    if (timed) {
+      ++Recv;
+      sum += rtt;
+      Last = rtt;
+      if (!Best || rtt < *Best) Best = rtt;
+      if (!Worst || rtt > *Worst) Worst = rtt;
+      Avg = round(1, sum / static_cast<double>(Recv));
+    }
+    if (reached) Reached = true;
+    if (!note.empty()) Note = note;
+  }
+  if (!timed) Last.reset();
+  Hist.push_back(timed ? std::optional<double>(rtt) : std::nullopt);
+  if (Hist.size() > kHistory) Hist.erase(Hist.begin(), Hist.end() - static_cast<std::ptrdiff_t>(kHistory));
 }
 
 ojson portResult::toJson() const {

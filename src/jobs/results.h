@@ -2,6 +2,7 @@
 // The records that network-tool jobs collect and the page reads back: hosts found by an IP
 // scan, hops of a route trace and open ports of a port scan. The tools fill them; the job
 // registry keeps them and writes them as JSON.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,12 +53,18 @@ struct traceHop {
   std::int64_t Sent = 0;
   std::int64_t Recv = 0;
   std::optional<double> Last, Best, Worst, Avg;  // ms
-  // The latest results, oldest first, at most 40; nullopt for a probe without an answer.
+  static constexpr std::size_t kHistory = 40;
+  // The latest results, oldest first, at most kHistory; nullopt for a probe without an answer.
   // Empty only before the hop's first probe, when JSON shows the list itself as null.
   std::vector<std::optional<double>> Hist;
   bool Reached = false;  // the target itself answered at this hop
   std::string Note;      // "unreachable" once a router said so
   double sum = 0;        // of all round-trip times, for Avg
+
+  // Folds one probe's result into the figures: `ok` when anybody answered, `reached` when the
+  // target itself did, `rtt` in ms (not a number when unknown). An answer's non-empty ip and
+  // note replace the hop's; Reached and Note are never cleared.
+  void add(const std::string& ip, bool ok, bool reached, const std::string& note, double rtt);
 
   // "hop", "ip", "name", "sent", "recv", "last", "best", "worst", "avg", "hist", "reached",
   // "note".

@@ -132,7 +132,6 @@ Monitor::TargetMerge Monitor::mergeTargets(const std::vector<Target>& archive,
 }
 
 Result<int> Monitor::mergeEvents(const std::vector<Event>& archive, const std::map<std::int64_t, std::int64_t>& idMap) {
-  std::vector<Event> all;
   int added = 0;
   {
     std::unique_lock lock(mu_);
@@ -152,9 +151,8 @@ Result<int> Monitor::mergeEvents(const std::vector<Event>& archive, const std::m
       ++added;
     }
     std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.ts < b.ts; });
-    all = events_;
   }
-  if (auto st = st_->RewriteEvents(all); !st) return std::unexpected(st.error());
+  if (auto st = rewriteEventLog(); !st) return std::unexpected(st.error());
   return added;
 }
 

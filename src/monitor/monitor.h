@@ -181,6 +181,23 @@ class Monitor {
   // added, or the event log's write error.
   Result<int> mergeEvents(const std::vector<Event>& archive, const std::map<std::int64_t, std::int64_t>& idMap);
 
+  // The two steps of a MultiPing import that change the monitor's state (import_state.cpp);
+  // the files themselves are read by the importers. ensureTargets finds each item's target by
+  // its cleaned host (letter case ignored) or adds it at the end of the list, names a target
+  // that was never named (its name still its host), saves when anything changed, and maps each
+  // item's host text, lower-cased as the item wrote it, to the target's id. Items whose host
+  // cleanHost refuses are left out.
+  struct TargetMap {
+    std::map<std::string, std::int64_t> ids;
+    int added = 0;
+    int renamed = 0;
+  };
+  TargetMap ensureTargets(const std::vector<AddItem>& items);
+  // Replaces the events of each target in spans[target] = {from, to} (both ends included) by
+  // the fresh ones, which get the target's name and host and new ids; sorts all by time and
+  // rewrites the event log (its write error is returned, memory holds the events anyway).
+  zozuv::Status importEvents(std::vector<Event> fresh, const std::map<std::int64_t, std::pair<double, double>>& spans);
+
   Store& store() { return *st_; }
   double memFrom() const;
 
@@ -202,6 +219,10 @@ class Monitor {
   // by the same interval.
   zozuv::Cfg probeCycle();
   zozuv::Cfg probeTargets();
+  // Rewrites the event log from the events held now. Rewrites and the probe loop's appends
+  // take eventLogMu_ in turn, and a rewrite copies the list only once it holds it, so an
+  // older list is never written over a newer one. A success clears eventLogBehind_.
+  zozuv::Status rewriteEventLog();
   // The dashboard after its "now": settings, targets and events as JSON text, written again
   // only after a change of the monitoring state (any exclusive lock of mu_).
   std::shared_ptr<const std::string> statusRest();
@@ -218,6 +239,12 @@ class Monitor {
   double memFrom_ = 0;
   BackupCfg bk_;
   AlertCfg alerts_;
+
+  // The event log's writers, taken before mu_ and the Store's lock. eventLogBehind_: an
+  // event held in memory is missing from the file (an append failed), so the next cycle
+  // rewrites the whole log instead of appending.
+  std::mutex eventLogMu_;
+  bool eventLogBehind_ = false;
 
   std::mutex sinkMu_;  // guards sink_ alone, so handing events over never waits for mu_
   EventSink sink_;

@@ -125,8 +125,19 @@ zozuv::Cfg Monitor::probeTargets() {
     std::lock_guard stopping(stopMu_);
     if (stopped_) return cfg;
     if (auto ok = st_->Append(rows); !ok) logLine("write samples: " + ok.error().text);
+    // An event that could not be appended (a full disk) would be missing from the file for
+    // good: until a rewrite has put the whole list back, every cycle tries one instead.
+    std::unique_lock log(eventLogMu_);
     for (const auto& ev : made) {
-      if (auto ok = st_->AppendEvent(ev); !ok) logLine("write event: " + ok.error().text);
+      if (eventLogBehind_) break;
+      if (auto ok = st_->AppendEvent(ev); !ok) {
+        logLine("write event: " + ok.error().text);
+        eventLogBehind_ = true;
+      }
+    }
+    if (eventLogBehind_) {
+      log.unlock();
+      if (auto ok = rewriteEventLog(); !ok) logLine("rewrite events: " + ok.error().text);
     }
   }
   queueAlerts(made);
@@ -153,7 +164,6 @@ void Monitor::prune() {
   auto days = Cfg().retention_days;
   st_->Prune(static_cast<int>(days));
 
-  std::vector<Event> kept;
   bool dropped = false;
   {
     double cutoff = nowF() - static_cast<double>(days) * 86400;
@@ -161,13 +171,24 @@ void Monitor::prune() {
     auto firstKept = std::find_if(events_.begin(), events_.end(), [&](const Event& ev) { return !(ev.ts < cutoff); });
     if (firstKept != events_.begin()) {
       events_.erase(events_.begin(), firstKept);
-      kept = events_;
       dropped = true;
     }
   }
   if (dropped) {
-    if (auto ok = st_->RewriteEvents(kept); !ok) logLine("rewrite events: " + ok.error().text);
+    if (auto ok = rewriteEventLog(); !ok) logLine("rewrite events: " + ok.error().text);
   }
+}
+
+zozuv::Status Monitor::rewriteEventLog() {
+  std::lock_guard log(eventLogMu_);
+  std::vector<Event> all;
+  {
+    std::shared_lock lock(mu_);
+    all = events_;
+  }
+  auto ok = st_->RewriteEvents(all);
+  eventLogBehind_ = !ok;
+  return ok;
 }
 
 void Monitor::queueAlerts(const std::vector<Event>& events) {

@@ -30,19 +30,6 @@ struct Pending {
   std::uint32_t gen;
 };
 
-std::optional<TcpState> stateOf(int err) {
-  switch (err) {
-    case 0:
-      return TcpState::open;
-    case ECONNREFUSED:
-      return TcpState::closed;
-    case ETIMEDOUT:
-      return TcpState::filtered;
-    default:
-      return std::nullopt;
-  }
-}
-
 // True when the socket is connected to its own address and port.
 bool selfConnected(int fd) {
   sockaddr_storage local{}, peer{};
@@ -55,7 +42,6 @@ bool selfConnected(int fd) {
 class Sweep {
  public:
   Sweep(const IpAddress& addr, const TcpSweepOptions& o) : addr_(addr), options_(o) {
-    len_ = addr.toSockaddr(0, sa_);
     slots_.resize(static_cast<std::size_t>(std::max(1, o.parallel)));
     for (std::size_t i = slots_.size(); i-- > 0;) free_.push_back(i);
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -106,20 +92,18 @@ class Sweep {
   bool start(std::uint16_t port) {
     std::size_t i = free_.back();
     Slot& s = slots_[i];
-    int fd = ::socket(sa_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    auto [fd, err] = tcpStartConnect(addr_, port);
     if (fd < 0) {
-      bool shortOfSockets = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      bool shortOfSockets = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
       if (shortOfSockets && inFlight() > 0) return false;
       return fail(port);
     }
-    setPort(port);
-    int err = ::connect(fd, reinterpret_cast<sockaddr*>(&sa_), len_) == 0 ? 0 : errno;
     if (err == EAGAIN && inFlight() > 0) {  // no local port free until a connection ends
       ::close(fd);
       return false;
     }
     if (err != EINPROGRESS && err != EINTR) {
-      done_.push_back({port, err == 0 && selfConnected(fd) ? TcpState::closed : stateOf(err)});
+      done_.push_back({port, err == 0 && selfConnected(fd) ? TcpState::closed : tcpStateOf(err)});
       ::close(fd);
       return true;
     }
@@ -145,15 +129,13 @@ class Sweep {
     return true;
   }
 
-  void setPort(std::uint16_t port) { len_ = addr_.toSockaddr(port, sa_); }
-
   void finish(std::uint32_t i) {
     Slot& s = slots_[i];
     if (s.fd < 0) return;
     int err = 0;
     socklen_t errLen = sizeof err;
     if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) err = errno;
-    std::optional<TcpState> state = stateOf(err);
+    std::optional<TcpState> state = tcpStateOf(err);
     if (err == 0 && selfConnected(s.fd)) state = TcpState::closed;
     done_.push_back({s.port, state});
     release(i);
@@ -203,8 +185,6 @@ class Sweep {
 
   IpAddress addr_;
   TcpSweepOptions options_;
-  sockaddr_storage sa_{};
-  socklen_t len_ = 0;
   int ep_ = -1;
   std::vector<Slot> slots_;
   std::vector<std::size_t> free_;

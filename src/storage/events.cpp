@@ -109,9 +109,16 @@ Status Store::AppendEvent(const Event& ev) {
   if (fd < 0) return std::unexpected(ioError("open", path, errno));
   // Written onto a torn last line, this event would be lost with it at the next start.
   if (endsInsideALine(fd)) line.insert(0, 1, '\n');
-  // One write, so that a line is never interleaved with another writer's.
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int err = n < 0 ? errno : (static_cast<size_t>(n) != line.size() ? EIO : 0);
+  struct stat before {};
+  bool sized = ::fstat(fd, &before) == 0;
+  // One write, so that a line is never interleaved with another writer's (a short one goes
+  // on with the rest, which also tells why it stopped).
+  auto written = writeAll(fd, line.data(), line.size());
+  int err = written ? 0 : written.error();
+  // A disk that filled up in the middle of the line: the piece that got written comes off
+  // again, so that the log keeps ending with a whole line instead of a broken one that every
+  // later append would leave behind in the middle.
+  if (err != 0 && sized) (void)::ftruncate(fd, before.st_size);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return std::unexpected(ioError("write", path, err));
   return {};

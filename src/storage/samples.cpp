@@ -146,7 +146,9 @@ Status Store::Append(const std::vector<Row>& rows) {
 
 std::vector<std::string> Store::dayFiles(std::int64_t id, double from, double to) {
   std::string first = dayOf(std::max(from, 0.0));
-  std::string last = dayOf(to);
+  // Imports file a sample by its time to the tenth of a second, so one up to a twentieth of a
+  // second before midnight may lie in the next day's file.
+  std::string last = dayOf(to + 0.05);
   std::vector<std::string> paths;
   std::lock_guard lock(mu_);
   for (const auto& day : dayNames(dir_ + "/samples", false)) {
@@ -307,9 +309,15 @@ void Store::Close() {
 }
 
 Result<std::int64_t> Store::ImportSamples(std::int64_t id, const std::vector<Sample>& samples) {
-  std::map<std::string, std::vector<Sample>> byDay;
-  for (const Sample& s : samples) byDay[dayOf(s.ts)].push_back(s);
+  // Every decision goes by the time to the tenth of a second, the day included: a time taken
+  // from another program's dates lands a microsecond off whole seconds, and its sample at
+  // midnight must fall on the same day as the same moment read a microsecond later.
   auto key = [](double ts) { return std::llround(ts * 10); };
+  auto dayOfKey = [](long long k) { return dayOf(static_cast<double>(k) / 10); };
+  std::map<std::string, std::vector<Sample>> byDay;
+  for (const Sample& s : samples) {
+    if (std::isfinite(s.ts)) byDay[dayOfKey(key(s.ts))].push_back(s);
+  }
 
   std::lock_guard lock(mu_);
   // The next live append opens the file afresh, after the rewrite below.
@@ -328,12 +336,28 @@ Result<std::int64_t> Store::ImportSamples(std::int64_t id, const std::vector<Sam
     }
     std::set<long long> seen;
     for (const Sample& s : merged) seen.insert(key(s.ts));
-    std::size_t before = merged.size();
+    // The live writer files a sample by its unrounded time, so one that rounds to midnight may
+    // sit in the file of the day before: its keys count as stored too.
+    std::set<std::string> before;
+    for (const Sample& s : list) {
+      std::string other = dayOf(static_cast<double>(key(s.ts)) / 10 - 0.05);
+      if (other != day) before.insert(std::move(other));
+    }
+    for (const auto& other : before) {
+      if (auto bytes = readWhole(samplePath(other, id))) {
+        for (size_t i = 0; i + kRecord <= bytes->size(); i += kRecord) {
+          Sample s;
+          std::memcpy(static_cast<void*>(&s), bytes->data() + i, kRecord);
+          seen.insert(key(s.ts));
+        }
+      }
+    }
+    std::size_t kept = merged.size();
     for (const Sample& s : list) {
       if (seen.insert(key(s.ts)).second) merged.push_back(s);
     }
-    if (merged.size() == before) continue;
-    added += static_cast<std::int64_t>(merged.size() - before);
+    if (merged.size() == kept) continue;
+    added += static_cast<std::int64_t>(merged.size() - kept);
     std::stable_sort(merged.begin(), merged.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size() * kRecord);
     if (auto st = writeAtomic(path, bytes); !st) return fail(fmt::format("نوشتن {}: {}", path, st.error().text));

@@ -122,11 +122,11 @@ class Store {
   std::string samplePath(std::string_view day, std::int64_t id) const;
   // The largest target id that has a sample file on any day; 0 when there is none.
   std::int64_t largestSampleId();
-  // Merges a target's samples into its day files, each placed by its own time; a sample whose
-  // time (to the tenth of a second) the day file already holds, or that came earlier in the
-  // same call, is left out. Each changed day file is rewritten whole, in time order. The
-  // number of samples added; a failure ends the import with "نوشتن <path>: <cause>" and the
-  // days written until then stay.
+  // Merges a target's samples into its day files, each placed by the day of its time to the
+  // tenth of a second; a sample whose time (to the tenth) is already stored, or that came
+  // earlier in the same call, is left out. Each changed day file is rewritten whole, in time
+  // order. The number of samples added; a failure ends the import with "نوشتن <path>: <cause>"
+  // and the days written until then stay.
   Result<std::int64_t> ImportSamples(std::int64_t id, const std::vector<Sample>& samples);
 
   // Event log.

@@ -12,6 +12,7 @@
 #include "monitor/monitor.h"
 #include "storage/record_json.h"
 #include "web/app.h"
+#include "web/routes.h"
 
 namespace zozuv {
 namespace {
@@ -96,6 +97,7 @@ Status App::getInfo(const httplib::Request&, httplib::Response& res) {
   ojson info{{"version", kVersion}, {"system", kSystem},  {"local_ip", ip},
              {"suggest_range", suggestRange(ip)}, {"local", localOnly_}, {"fonts", std::move(fontNames)},
              {"backup_remind", mon_.remindBackup()}};
+  info["autostart"] = autostartMember(localOnly_);
   writeJSON(res, 200, info);
   return {};
 }

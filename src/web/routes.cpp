@@ -10,8 +10,12 @@ void addSubsystemRoutes(App& app) {
   addMetricsRoutes(app);
   addScanRoutes(app);
   addIpScanRoutes(app);
+  addTraceRoutes(app);
   addAlertRoutes(app);
   addBackupRoutes(app);
+  addImportListRoutes(app);
+  addAutostartRoutes(app);
+  addMultiPingRoutes(app);
 }
 
 }  // namespace zozuv

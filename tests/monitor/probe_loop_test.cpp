@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -176,6 +177,35 @@ TEST_F(ProbeLoopTest, AFailedDiskWriteIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(live(1).state, "up");
     ASSERT_EQ(MonitorPeek::events(*mon).size(), 2u);  // the events stay in memory
   }
+}
+
+// Events whose append failed (a full disk) are not left out of the file for good: every
+// cycle rewrites the whole log until that succeeds, and appending resumes after it.
+TEST_F(ProbeLoopTest, EventsTheLogCouldNotTakeAreWrittenOnceItCanBeAgain) {
+  start({target(1, "h1")}, 1);
+  std::filesystem::create_directories(data.path("events.jsonl/x"));  // neither append nor rewrite works
+  const char* probes = "LULU";
+  for (int c = 0; c < 2; ++c) {
+    answers["h1"] = probes[c] == 'U' ? 2 : NAN;
+    mon->runCycle();
+  }
+  EXPECT_NE(data.log().find("write event: "), std::string::npos) << data.log();
+  EXPECT_NE(data.log().find("rewrite events: "), std::string::npos) << data.log();
+
+  std::filesystem::remove_all(data.path("events.jsonl"));
+  for (int c = 2; c < 4; ++c) {
+    answers["h1"] = probes[c] == 'U' ? 2 : NAN;
+    mon->runCycle();
+    auto disk = eventsOnDisk();
+    ASSERT_EQ(disk.size(), static_cast<std::size_t>(c + 1)) << "cycle " << c;
+    for (std::size_t i = 0; i < disk.size(); ++i) {
+      EXPECT_EQ(disk[i].id, static_cast<std::int64_t>(i + 1));
+      EXPECT_EQ(disk[i].kind, i % 2 ? "up" : "down");
+    }
+  }
+  // Each event once: the cycle after the rewrite appended only its own.
+  std::string text = data.read("events.jsonl");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
 
 TEST_F(ProbeLoopTest, RawSamplesAreTrimmedOnlyPastTheFloorAndTheWindow) {

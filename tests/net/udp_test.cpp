@@ -19,6 +19,7 @@
 
 #include "net/udp.h"
 #include "support/private_netns.h"
+#include "support/udp_peer.h"
 #include "support/wait_until.h"
 
 namespace zozuv {
@@ -28,51 +29,12 @@ using namespace std::chrono_literals;
 
 IpAddress addr(const char* text) { return *IpAddress::parse(text); }
 
-// A UDP socket on addr and a port of the system's choosing, served by a thread: it answers
-// each datagram with "re:" and the datagram (or, when `answer` is false, reads it and says
-// nothing), and counts what it received.
-class UdpResponder {
+// A peer on addr and a port of the system's choosing that answers each datagram with "re:"
+// and the datagram (or, when `answer` is false, reads it and says nothing).
+class UdpResponder : public UdpPeer {
  public:
-  UdpResponder(const IpAddress& a, bool answer) {
-    sockaddr_storage sa;
-    socklen_t len = a.toSockaddr(0, sa);
-    fd_ = ::socket(sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-    thread_ = std::thread([this, answer] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        char buf[4096];
-        sockaddr_storage from;
-        socklen_t fromLen = sizeof from;
-        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) continue;
-        ++received_;
-        if (!answer) continue;
-        std::string reply = "re:" + std::string(buf, static_cast<std::size_t>(n));
-        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-      }
-    });
-  }
-  ~UdpResponder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  int received() const { return received_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> received_{0};
-  std::thread thread_;
+  UdpResponder(const IpAddress& a, bool answer)
+      : UdpPeer(a, 0, answer ? Answer([](const std::string& req) { return "re:" + req; }) : silent()) {}
 };
 
 // A port with nothing behind it: taken from the system, then let go.

@@ -112,6 +112,25 @@ TEST_F(EventLog, AppendAfterATornLastLineStartsOnANewLine) {
   EXPECT_EQ(slurp(path()), encodeEvent(ev(1)) + "\n" + encodeEvent(ev(2)) + "\n");
 }
 
+// A disk that fills up in the middle of a line: the append fails with the reason, the piece
+// that got written comes off again, and once there is room the next event lands on a line of
+// its own with no broken line before it.
+TEST_F(EventLog, AnAppendCutShortByAFullDiskLeavesNoPieceBehind) {
+  ASSERT_TRUE(store->AppendEvent(ev(1)));
+  const std::string before = slurp(path());
+  for (std::size_t room : {std::size_t{0}, std::size_t{10}, encodeEvent(ev(2)).size()}) {
+    SCOPED_TRACE(room);
+    FileSizeLimit full(before.size() + room);
+    auto r = store->AppendEvent(ev(2));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("events.jsonl"), std::string::npos) << r.error().text;
+    EXPECT_EQ(slurp(path()), before);
+  }
+  ASSERT_TRUE(store->AppendEvent(ev(3)));
+  EXPECT_EQ(slurp(path()), before + encodeEvent(ev(3)) + "\n");
+  EXPECT_EQ(ids(store->LoadEvents()), (std::vector<std::int64_t>{1, 3}));
+}
+
 TEST_F(EventLog, AppendedEventsReadBackUnchangedWithEscapesOnDisk) {
   Event a = ev(1, "R&D <core>");
   Event b = ev(2, "سرور اصلی");

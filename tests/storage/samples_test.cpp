@@ -136,26 +136,47 @@ TEST_F(SampleFiles, TornLastRecordIsIgnored) {
   EXPECT_FALSE(store->readFile(dir / "samples/none.bin"));
 }
 
-// While alive, files of this process may not grow past `bytes`: a write that crosses the
-// limit stores only the bytes below it, as on a disk that fills up in the middle of a record.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);  // a write at the limit fails instead of ending us
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldSignal_);
-  }
+// Times taken from another program's dates land a microsecond off whole seconds. An imported
+// sample is filed by the day of its time to the tenth of a second, and a moment is stored once
+// whichever side of midnight its copies fall on, also beside what the live writer filed by the
+// unrounded time in the day before.
+TEST_F(SampleFiles, ImportDecidesDaysAndDuplicatesOnTheTimeToTheTenth) {
+  double midnight = localTime(2024, 12, 15, 0, 0, 0);
+  std::string before = "2024-12-14", after = "2024-12-15";
+  ASSERT_EQ(dayOf(midnight - 1e-6), before);
+  auto files = [&](std::int64_t id) {
+    auto size = [&](const std::string& day) -> std::uintmax_t {
+      std::error_code ec;
+      auto n = fs::file_size(store->samplePath(day, id), ec);
+      return ec ? 0 : n / 12;
+    };
+    return std::make_pair(size(before), size(after));
+  };
 
- private:
-  rlimit old_{};
-  void (*oldSignal_)(int);
-};
+  // One moment, read a microsecond early and a microsecond late: one sample, on the new day.
+  auto n = store->ImportSamples(1, {{midnight - 1e-6, 1.0f}, {midnight + 1e-6, 2.0f}});
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(files(1), std::make_pair(std::uintmax_t{0}, std::uintmax_t{1}));
+  // Read finds it however close to midnight the range ends.
+  EXPECT_EQ(store->Read(1, midnight - 10, midnight - 5e-7).size(), 1u);
+  // The same moment again in a later import, this time late first: nothing new.
+  n = store->ImportSamples(1, {{midnight + 1e-6, 3.0f}});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+
+  // The live writer put a sample just before midnight into the old day's file; an imported
+  // copy of that moment (to the tenth) is no new sample, a tenth later is.
+  ASSERT_TRUE(store->Append({{2, midnight - 0.03, 4.0f}}));
+  n = store->ImportSamples(2, {{midnight + 0.01, 5.0f}, {midnight - 1e-6, 6.0f}, {midnight + 0.1, 7.0f}});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(files(2), std::make_pair(std::uintmax_t{1}, std::uintmax_t{1}));
+  auto got = store->Read(2, midnight - 1, midnight + 1);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(float(got[0].rtt), 4.0f);
+  EXPECT_EQ(float(got[1].rtt), 7.0f);
+}
 
 TEST_F(SampleFiles, AppendsStartOnARecordBoundaryAfterATornTail) {
   double t = localTime(2024, 12, 14, 10, 0, 0);

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,102 +18,23 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "support/netns.h"
+#include "support/udp_peer.h"
+
 extern char** environ;
 
 namespace zozuv {
-
-// Runs a shell script given as one argument; true when it exits with 0.
-inline bool runShell(const std::string& script) {
-  const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs fn on a thread of its own inside the named network namespace: sockets that fn makes
-// belong to that namespace for good, and processes it starts run in it. False when the
-// namespace could not be entered.
-inline bool inNetns(const std::string& ns, const std::function<void()>& fn) {
-  bool ok = false;
-  std::thread([&] {
-    int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ok = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    if (ok) fn();
-  }).join();
-  return ok;
-}
-
-// A UDP service on addr:port of the namespace it is made in: `answer` gives the reply to each
-// datagram, or nothing for silence.
-class UdpService {
- public:
-  using Answer = std::function<std::optional<std::string>(const std::string& request)>;
-  UdpService(const char* addr, std::uint16_t port, Answer answer) : answer_(std::move(answer)) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, addr, &sa.sin_addr);
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      error_ = fmt::format("udp {}:{}: {}", addr, port, std::strerror(errno));
-      return;
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~UdpService() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UdpService(const UdpService&) = delete;
-  UdpService& operator=(const UdpService&) = delete;
-
-  const std::string& error() const { return error_; }
-  int received() const { return received_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      char buf[4096];
-      sockaddr_storage from;
-      socklen_t fromLen = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-      if (n < 0) continue;
-      ++received_;
-      if (auto reply = answer_(std::string(buf, static_cast<std::size_t>(n)))) {
-        ::sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-      }
-    }
-  }
-
-  Answer answer_;
-  int fd_ = -1;
-  std::string error_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> received_{0};
-  std::thread thread_;
-};
 
 // A TCP port that accepts connections (the kernel completes them from the backlog; nobody
 // needs to call accept for a connect test to succeed).

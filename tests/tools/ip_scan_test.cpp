@@ -40,7 +40,7 @@ class IpScanLan : public ::testing::Test {
   static inline LabLan* lan = nullptr;
   static inline DnsResponder* dns = nullptr;
   static inline TempDir* tmp = nullptr;
-  static inline std::vector<std::unique_ptr<UdpService>>* udp = nullptr;
+  static inline std::vector<std::unique_ptr<UdpPeer>>* udp = nullptr;
   static inline std::vector<std::unique_ptr<TcpListener>>* tcp = nullptr;
   static inline std::string setupError;
 
@@ -54,7 +54,7 @@ class IpScanLan : public ::testing::Test {
     if (!list || ouiDB().parse(list) == 0) return "Debian's ieee-data is missing (scripts/deps.sh installs it)";
     lan = new LabLan();
     tmp = new TempDir("ipscan");
-    udp = new std::vector<std::unique_ptr<UdpService>>;
+    udp = new std::vector<std::unique_ptr<UdpPeer>>;
     tcp = new std::vector<std::unique_ptr<TcpListener>>;
     auto rules = [](const char* chain) {
       return fmt::format("table inet zz {{\n chain in {{\n  type filter hook input priority 0;\n  {}\n }}\n}}", chain);
@@ -70,19 +70,19 @@ class IpScanLan : public ::testing::Test {
     }
     auto service = [&](int octet, const std::function<void()>& make) { return inNetns(lan->host(octet), make); };
     bool made = service(2, [&] {
-      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 137, [](const std::string& q) {
+      udp->push_back(std::make_unique<UdpPeer>("0.0.0.0", 137, [](const std::string& q) {
         return netbiosAnswer(q, "PC01", "OFFICE", std::string("\x02\x11\x22\x33\x44\x55", 6));
       }));
       tcp->push_back(std::make_unique<TcpListener>("0.0.0.0", 3389));
     });
     made = made && service(4, [&] {
-      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 5353, [](const std::string& q) {
+      udp->push_back(std::make_unique<UdpPeer>("0.0.0.0", 5353, [](const std::string& q) {
         return mdnsPtrAnswer(q, "\x0e" "office-printer\x05" "local");
       }));
       tcp->push_back(std::make_unique<TcpListener>("0.0.0.0", 9100));
     });
     made = made && service(5, [&] {
-      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 5060, [](const std::string& q) -> std::optional<std::string> {
+      udp->push_back(std::make_unique<UdpPeer>("0.0.0.0", 5060, [](const std::string& q) -> std::optional<std::string> {
         if (q.rfind("OPTIONS sip:", 0) != 0) return std::nullopt;
         return std::string("SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n");
       }));
@@ -90,7 +90,7 @@ class IpScanLan : public ::testing::Test {
     made = made && service(6, [&] { tcp->push_back(std::make_unique<TcpListener>("0.0.0.0", 80)); });
     made = made && service(11, [&] {
       // Behind the firewall that lets only ping through: never reached.
-      udp->push_back(std::make_unique<UdpService>("0.0.0.0", 5060, [](const std::string&) { return "SIP/2.0 200 OK"; }));
+      udp->push_back(std::make_unique<UdpPeer>("0.0.0.0", 5060, [](const std::string&) { return "SIP/2.0 200 OK"; }));
     });
     if (!made) return "cannot enter a host namespace";
     for (const auto& s : *udp) {

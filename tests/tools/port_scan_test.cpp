@@ -21,49 +21,37 @@
 
 #include "net/ip_address.h"
 #include "support/private_netns.h"
+#include "support/udp_peer.h"
 #include "support/wait_until.h"
 
 namespace zozuv {
 namespace {
 
-// A socket of the given type bound to host:port; a TCP one listens, a UDP one is served by a
-// thread that answers every datagram with "ok" or, when silent, counts it.
+// A socket of the given type bound to host:port; a TCP one listens, a UDP one is a peer that
+// answers every datagram with "ok" or, when silent, counts it.
 class Peer {
  public:
   Peer(int type, const char* host, std::uint16_t port, bool answer = true) {
+    if (type == SOCK_DGRAM) {
+      udp_ = std::make_unique<UdpPeer>(host, port, answer ? UdpPeer::reply("ok") : UdpPeer::silent());
+      ok_ = udp_->error().empty();
+      return;
+    }
     sockaddr_storage sa;
     socklen_t len = IpAddress::parse(host)->toSockaddr(port, sa);
     fd_ = ::socket(sa.ss_family, type | SOCK_CLOEXEC, 0);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
-          (type != SOCK_STREAM || ::listen(fd_, 16) == 0);
-    if (!ok_ || type != SOCK_DGRAM) return;
-    thread_ = std::thread([this, answer] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        char buf[2048];
-        sockaddr_storage from;
-        socklen_t fromLen = sizeof from;
-        if (::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen) < 0) continue;
-        ++received_;
-        if (answer) ::sendto(fd_, "ok", 2, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-      }
-    });
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0 && ::listen(fd_, 16) == 0;
   }
   ~Peer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return ok_; }
-  int received() const { return received_; }
+  int received() const { return udp_ ? udp_->received() : 0; }
 
  private:
   int fd_ = -1;
   bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> received_{0};
-  std::thread thread_;
+  std::unique_ptr<UdpPeer> udp_;
 };
 
 json resultsOf(const ojson& dict) { return json::parse(dict["results"].dump()); }

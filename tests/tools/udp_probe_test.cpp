@@ -27,6 +27,7 @@
 #include "net/udp.h"
 #include "support/private_netns.h"
 #include "support/temp_dir.h"
+#include "support/udp_peer.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -42,56 +43,12 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-// A UDP socket on addr and a port (0: the system's choice), served by a thread that keeps every
-// datagram it gets and answers each with `reply` (nothing when `answer` is false; an empty
-// datagram when reply is empty).
-class Responder {
+// A peer on host:port (0: the system's choice) that keeps every datagram it gets and answers
+// each with `reply` (nothing when `answer` is false; an empty datagram when reply is empty).
+class Responder : public UdpPeer {
  public:
-  Responder(const char* host, std::uint16_t port, bool answer, std::string reply = "ok") {
-    sockaddr_storage sa;
-    socklen_t len = IpAddress::parse(host)->toSockaddr(port, sa);
-    fd_ = ::socket(sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-    thread_ = std::thread([this, answer, reply] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        char buf[4096];
-        sockaddr_storage from;
-        socklen_t fromLen = sizeof from;
-        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) continue;
-        {
-          std::lock_guard lock(mu_);
-          got_.emplace_back(buf, static_cast<std::size_t>(n));
-        }
-        if (answer) ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-      }
-    });
-  }
-  ~Responder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> got() {
-    std::lock_guard lock(mu_);
-    return got_;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> got_;
-  std::thread thread_;
+  Responder(const char* host, std::uint16_t port, bool answer, std::string reply = "ok")
+      : UdpPeer(host, port, answer ? UdpPeer::reply(std::move(reply)) : silent()) {}
 };
 
 TEST(UdpProbe, RequestBytesPerPort) {

@@ -58,7 +58,7 @@ class IpScanOverHttp : public ::testing::Test {
     ASSERT_TRUE(inNetns(lan.host(2), [&] {
       rdp = std::make_unique<TcpListener>("0.0.0.0", 3389);
       // A name with markup and a byte that is not UTF-8: data, whatever it looks like.
-      mdns = std::make_unique<UdpService>("0.0.0.0", 5353, [](const std::string& q) {
+      mdns = std::make_unique<UdpPeer>("0.0.0.0", 5353, [](const std::string& q) {
         return mdnsPtrAnswer(q, "\x0a<b>pc\xff</b>\x05local");
       });
     }));
@@ -119,7 +119,7 @@ class IpScanOverHttp : public ::testing::Test {
   LabLan lan;
   TempDir tmp{"ipscan-http"};
   std::unique_ptr<TcpListener> rdp;
-  std::unique_ptr<UdpService> mdns;
+  std::unique_ptr<UdpPeer> mdns;
   std::unique_ptr<DnsResponder> dns;
   std::unique_ptr<ZozuvProcess> proc;
 };

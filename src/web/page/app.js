@@ -20,16 +20,22 @@ function showTab(name) {
   else if (name === 'events') loadEventsTab();
   else if (name === 'settings') { fillSettings(); loadBackupStatus(); }
   else if (name === 'list') renderList();
-  else if (name === 'trace') { const f = document.getElementById('trace-host'); if (f) f.focus(); }
+  else if (name === 'trace') { trace.ui.host.focus(); renderTrace(); }
+  else if (name === 'scan') renderScan();
   else if (name === 'reports') prepareReportDevices();
 }
 
-let statusBusy = null;
+let statusBusy = null, statusAgain = null;
 
-// One status fetch; callers after an action await it to see the change.
+// One status fetch; callers after an action await it to see the change. A fetch already under
+// way may have been answered before that change, so one more follows it then.
 function refreshStatus() {
-  if (!statusBusy) statusBusy = fetchStatus().finally(() => { statusBusy = null; });
-  return statusBusy;
+  if (!statusBusy) {
+    statusBusy = fetchStatus().finally(() => { statusBusy = null; });
+    return statusBusy;
+  }
+  if (!statusAgain) statusAgain = statusBusy.then(() => { statusAgain = null; return refreshStatus(); });
+  return statusAgain;
 }
 
 async function fetchStatus() {
@@ -47,6 +53,7 @@ async function fetchStatus() {
   renderSaveBanner(snap.save_error);
   renderSummary();
   renderList();
+  if (S.tab === 'scan') renderScan();
   checkNewEvents(snap);
   fillDetailHead();
   renderWall(false);
@@ -98,7 +105,9 @@ async function fetchInfo() {
   document.getElementById('version').textContent = 'v' + info.version;
   document.getElementById('about-version').textContent = info.version;
   document.getElementById('quit-box').hidden = !info.local;
+  renderAutostart(info);
   loadFonts(info.fonts);
+  if (first) scanSuggestRange(info.suggest_range);
   if (first && S.tab === 'settings') fillFontChoice();
   loadLayoutBlob();
 }
@@ -108,6 +117,7 @@ function redrawCharts() {
   if (S.tab === 'list') drawListBars();
   drawWallCharts();
   drawDetail();
+  drawTraceBars();
 }
 
 function initTabs() {
@@ -130,6 +140,11 @@ function init() {
   initSettings();
   initAlerts();
   initBackup();
+  initScan();
+  initPortScan();
+  initTrace();
+  initHostImport();
+  initMultiPing();
   applyPageFont();
   showTab('wall');
   statusLoop();

@@ -9,15 +9,15 @@ function niceTop(v) {
   return 10 * p;
 }
 
-// 60 equal slots, newest at the right edge; a lost probe is a full red bar.
-function drawBars(cv, values) {
+// 60 equal slots (or `slots`), newest at the right edge; a lost probe is a full red bar.
+function drawBars(cv, values, slots = 60) {
   const w = cv.clientWidth, h = cv.clientHeight;
   if (!w || !h) return;
   const ctx = fitCanvas(cv, w, h);
-  const vals = (values || []).slice(-60);
+  const vals = (values || []).slice(-slots);
   let maxv = 20;
   for (const v of vals) if (v !== null && v > maxv) maxv = v;
-  const top = maxv * 1.1, slot = w / 60;
+  const top = maxv * 1.1, slot = w / slots;
   const bw = Math.max(1, slot - 1);
   vals.forEach((v, i) => {
     const x = w - (vals.length - i) * slot;

@@ -74,7 +74,8 @@ function attachSuggest(input, onPick) {
     } else if (e.key === 'Enter' && sel >= 0) {
       e.preventDefault();
       pick(sel);
-    } else if (e.key === 'Escape') {
+    } else if (e.key === 'Enter' || e.key === 'Escape') {
+      // Enter without a chosen suggestion goes on to the field's form.
       close();
     }
   });
