@@ -118,6 +118,11 @@ inline std::optional<Opened> openMonitor(const std::string& dir) {
   return Opened{std::move(*store), std::move(*mon)};
 }
 
+// Writes every dirty page to disk. Called after a benchmark has written its data, so that the
+// kernel's writeback of those files (which starts about 30 s after a write) does not run during
+// some of the timed rounds and not during others.
+inline void settleFiles() { ::sync(); }
+
 inline int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -113,6 +113,7 @@ int main() {
   std::printf("writing %d targets x 20 days of samples at %g s ...\n", kTargets, kInterval);
   std::fflush(stdout);
   writeSamples(dir, now - 30 * kDay + 0.5, now - 10 * kDay);
+  bench::settleFiles();
 
   ConfigFile cf;
   cf.next_id = kTargets + 1;
@@ -128,20 +129,19 @@ int main() {
     return 1;
   }
 
-  std::vector<ReportRow> rows;
-  std::vector<double> times;
-  for (int run = 0; run <= kRuns; run++) {
+  // The report's first run warms the page cache; then each round times cat of the files the
+  // report reads and the report itself, one after the other, so that both meet the same state
+  // of the machine.
+  auto files = bench::sampleFiles(dir, dayOf(std::max(from, 0.0)), dayOf(to));
+  std::vector<ReportRow> rows = mon.Report({}, from, to);
+  std::vector<double> times, cats;
+  for (int run = 0; run < kRuns; run++) {
+    cats.push_back(bench::catSeconds(files));
     auto t0 = std::chrono::steady_clock::now();
     rows = mon.Report({}, from, to);
-    auto t1 = std::chrono::steady_clock::now();
-    if (run > 0) times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   double ours = bench::median(times);
-
-  // cat of the files the report reads, warm as the report's runs left them.
-  std::vector<double> cats;
-  auto files = bench::sampleFiles(dir, dayOf(std::max(from, 0.0)), dayOf(to));
-  for (int run = 0; run < kRuns; run++) cats.push_back(bench::catSeconds(files));
   double cat = bench::median(cats);
 
   std::string script = dir + "/report.py", out = dir + "/numpy.txt";

@@ -27,6 +27,7 @@ int main() {
   using namespace zozuv;
   TempDir data("startup-bench");
   bench::writeCraftedData(data.str(), kTargets, nowF() - 8 * 86400, 2, kPerTarget);
+  bench::settleFiles();
   // The sample files that the start reads: every day folder from the aggregate window on.
   double now = nowF();
   auto files = bench::sampleFiles(data.str(), dayOf(now - Monitor::kAggWindow), dayOf(now + 1));

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "common/clock.h"
+#include "common/parallel.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
 
@@ -37,56 +41,175 @@ void tstate::trimSamples(double ts) {
   recent.keepNewest(samples.size());
 }
 
-void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {
-  t.samples.clear();
-  double rawFrom = now - kRawWindow;
-  // Samples come in time order, so the raw window is a tail of what was read.
-  auto tail = std::upper_bound(read.begin(), read.end(), rawFrom, [](double v, const Sample& s) { return v < s.ts; });
-  t.samples.append(read.data() + (tail - read.begin()), static_cast<std::size_t>(read.end() - tail));
-  t.recent.clear();
-  std::size_t n = t.samples.size();
-  t.samples.forEachFrom(n > RecentWindow::kSize ? n - RecentWindow::kSize : 0,
-                        [&t](const Sample& s) { t.recent.push(s.rtt); });
+// A target's memory built from its samples, taken in time order: the raw window's samples
+// and the minute aggregates of all of them, the same ones addMin makes. It is built without
+// any lock and swapped into the target at the end.
+class Monitor::MemoryBuild {
+ public:
+  explicit MemoryBuild(double now) : rawFrom_(now - kRawWindow) {}
 
-  // The same aggregates as addMin over every sample, counted in a local record: a week of
-  // samples passes through here at start.
-  t.mins.clear();
-  minAgg cur{};
-  bool open = false;
-  double lo = 0, hi = 0;  // time stamps in [lo, hi) surely lie in minute cur.M
-  for (const Sample& s : read) {
-    std::int64_t m = open && s.ts >= lo && s.ts < hi ? cur.M : minuteOf(s.ts);
-    if (open && m < cur.M) continue;
-    if (!open || m > cur.M) {
-      if (open) t.mins.push_back(cur);
-      cur = minAgg{m};
-      open = true;
-      // A millisecond of margin covers the rounding of ts / 60 up to far beyond this century.
-      bool safe = std::fabs(s.ts) < 1e12;
-      lo = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
-      hi = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
+  // Takes the samples of the files as Read gives them; false when the files are out of time
+  // order (then this build is to be thrown away).
+  bool takeFiles(Store& st, std::int64_t id, double from, double to) {
+    Store::Pieces pieces(st, id, from, to);
+    Store::Walk walk(from, to);
+    for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+      walk.begin(piece);
+      if (!take(walk, piece.data(), piece.data() + piece.size())) return false;
     }
-    cur.add(s.rtt);
+    return true;
   }
-  if (open) t.mins.push_back(cur);
+
+  // Takes samples in time order.
+  void takeList(const std::vector<Sample>& list) {
+    if (list.empty()) return;
+    Store::Walk walk(-INFINITY, INFINITY);
+    walk.begin(list);
+    take(walk, list.data(), list.data() + list.size());
+  }
+
+  // Closes the newest minute and fills the dashboard's window from the newest samples.
+  void finish() {
+    if (open_) mins_.push_back(cur_);
+    open_ = false;
+    recent_.clear();
+    std::size_t n = samples_.size();
+    samples_.forEachFrom(n > RecentWindow::kSize ? n - RecentWindow::kSize : 0,
+                         [this](const Sample& s) { recent_.push(s.rtt); });
+  }
+
+  // Swaps what was built into t; what t held before leaves with this object.
+  void swapInto(tstate& t) {
+    std::swap(t.samples, samples_);
+    std::swap(t.mins, mins_);
+    std::swap(t.recent, recent_);
+  }
+
+ private:
+  // Takes the records of [p, end) that walk keeps; false when it finds them out of order.
+  bool take(Store::Walk& shared, const Sample* p, const Sample* const end) {
+    Store::Walk walk = shared;  // a local copy stays in registers
+    const Sample* const begin = p;
+    const bool inside = walk.inside();
+    while (p < end) {
+      if (inside && open_ && p->ts >= lo_ && p->ts < hi_) {
+        // The records up to the next minute, the common case, counted in registers with no
+        // call in the loop (a call takes every floating-point register with it): a week of
+        // samples passes here at start. In order, each record is at or after lo_ as well.
+        const double hi = hi_;
+        std::int32_t n = 0, nl = 0;
+        std::int64_t k = 0;
+        for (; p < end; ++p) {
+          double ts = p->ts;
+          if (!(ts < hi)) break;
+          Store::Walk::Verdict verdict = walk.check(ts);
+          if (verdict != Store::Walk::kKeep) {
+            if (verdict == Store::Walk::kUnordered) return false;
+            continue;
+          }
+          float rtt = Store::Walk::rtt(p->rtt);
+          if (rtt3CountedNonNegative(rtt)) {  // every real time; false for a lost probe
+            k += rtt3ThousandthsNonNegative(rtt);
+          } else if (std::isnan(rtt)) {
+            ++nl;
+          } else {
+            break;  // an odd time: counted below
+          }
+          ++n;
+        }
+        cur_.N += n;
+        cur_.NL += nl;
+        cur_.K += k;
+        if (p == end) break;
+      }
+      // A record that begins a minute, lies before the open one or has an odd time, one at a
+      // time (checking a record twice changes nothing).
+      Store::Walk::Verdict verdict = walk.check(p->ts);
+      if (verdict == Store::Walk::kUnordered) return false;
+      if (verdict == Store::Walk::kKeep) {
+        Sample s{p->ts, Store::Walk::rtt(p->rtt)};
+        if (!inside && s.ts > rawFrom_) samples_.push_back(s);
+        addOne(s);
+      }
+      ++p;
+    }
+    shared = walk;
+    // The raw window of a piece whose ends lie in the range: the records kept are the ones in
+    // the range, and the last of them is the piece's last.
+    if (inside && end[-1].ts > rawFrom_) {
+      for (p = begin; p < end; ++p) {
+        if (p->ts > rawFrom_ && walk.inRange(p->ts)) samples_.push_back({p->ts, Store::Walk::rtt(p->rtt)});
+      }
+    }
+    return true;
+  }
+
+  // One sample through addMin's steps.
+  void addOne(const Sample& s) {
+    std::int64_t m = minuteOf(s.ts);
+    if (open_ && m < cur_.M) return;
+    if (!open_ || m > cur_.M) {
+      if (open_) mins_.push_back(cur_);
+      cur_ = minAgg{m};
+      open_ = true;
+      // Time stamps in [lo_, hi_) surely lie in minute m. A millisecond of margin covers the
+      // rounding of ts / 60 up to far beyond this century.
+      bool safe = std::fabs(s.ts) < 1e12;
+      lo_ = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
+      hi_ = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
+    }
+    cur_.add(s.rtt);
+  }
+
+  double rawFrom_;
+  SampleBuffer samples_;
+  MinuteAggs mins_;
+  RecentWindow recent_;
+  minAgg cur_{};       // the newest minute, still counting
+  bool open_ = false;  // whether cur_ holds one
+  double lo_ = 0, hi_ = 0;
+};
+
+void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {
+  MemoryBuild b(now);
+  b.takeList(read);
+  b.finish();
+  b.swapInto(t);
+}
+
+Monitor::MemoryBuild Monitor::buildMemory(std::int64_t id, double now) {
+  // Straight from the files; only files out of time order need the sorted list.
+  double from = now - kAggWindow, to = now + 1;
+  MemoryBuild b(now);
+  if (!b.takeFiles(*st_, id, from, to)) {
+    b = MemoryBuild(now);
+    b.takeList(st_->Read(id, from, to));
+  }
+  b.finish();
+  return b;
 }
 
 void Monitor::reloadMemory(const std::set<std::int64_t>& ids) {
   double now = nowF();
-  for (auto id : ids) {
-    // The disk is read without the lock; the lock is held only to swap in the result.
-    auto read = st_->Read(id, now - kAggWindow, now + 1);
+  std::vector<std::int64_t> list(ids.begin(), ids.end());
+  forEachIndex(list.size(), [&](std::size_t i, std::size_t) {
+    // The disk is read without the lock; the lock is held only to swap in the result, and
+    // the memory it replaced is freed after the lock is released.
+    MemoryBuild b = buildMemory(list[i], now);
     std::unique_lock lock(mu_);
-    if (auto it = targets_.find(id); it != targets_.end()) fillMemory(it->second, read, now);
-  }
+    if (auto it = targets_.find(list[i]); it != targets_.end()) b.swapInto(it->second);
+  });
 }
 
 void Monitor::loadMemory(double now) {
-  // Runs before any other task can see the monitor, so no lock is needed.
-  for (auto& [id, t] : targets_) fillMemory(t, st_->Read(id, now - kAggWindow, now + 1), now);
+  // Runs before any other task can see the monitor; each worker fills targets of its own.
+  std::vector<tstate*> list;
+  list.reserve(targets_.size());
+  for (auto& [id, t] : targets_) list.push_back(&t);
+  forEachIndex(list.size(), [&](std::size_t i, std::size_t) { buildMemory(list[i]->id, now).swapInto(*list[i]); });
 #ifdef __GLIBC__
-  // Reading a week of files per target leaves megabytes of freed buffers that the allocator
-  // would keep for reuse all the time the program runs; give them back to the system.
+  // Reading a week of files per target leaves freed buffers that the allocator would keep for
+  // reuse all the time the program runs; give them back to the system.
   ::malloc_trim(0);
 #endif
 }

@@ -208,8 +208,13 @@ class Monitor {
   std::vector<std::int64_t> idsLocked() const;
   // Fills a target's samples and minute aggregates from what was read from disk.
   static void fillMemory(tstate& t, const std::vector<Sample>& read, double now);
+  class MemoryBuild;
+  // A target's memory as the sample files hold it at `now`, built without any lock.
+  MemoryBuild buildMemory(std::int64_t id, double now);
   // Fills every target's memory from disk at start, as reloadMemory does.
   void loadMemory(double now);
+  // The in-memory samples of t with from <= ts <= to.
+  static std::vector<Sample> samplesInMemoryLocked(const tstate& t, double from, double to);
   // One probe cycle, counted and timed; returns the settings it ran with, so that Run waits
   // by the same interval.
   zozuv::Cfg probeCycle();

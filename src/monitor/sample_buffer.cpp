@@ -5,11 +5,8 @@
 
 namespace zozuv {
 
-void SampleBuffer::push_back(const Sample& s) {
-  std::size_t at = head_ + size_;
-  if (at == chunks_.size() * kPerChunk) chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // left unfilled: every slot is written before it is read
-  chunks_[at / kPerChunk]->s[at % kPerChunk] = s;
-  ++size_;
+void SampleBuffer::addChunk() {
+  chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // left unfilled: every slot is written before it is read
 }
 
 void SampleBuffer::append(const Sample* first, std::size_t n) {

@@ -37,7 +37,12 @@ class SampleBuffer {
     }
   }
 
-  void push_back(const Sample& s);
+  void push_back(const Sample& s) {
+    std::size_t at = head_ + size_;
+    if (at == chunks_.size() * kPerChunk) addChunk();
+    chunks_[at / kPerChunk]->s[at % kPerChunk] = s;
+    ++size_;
+  }
   // Appends n samples at once, a chunk at a time.
   void append(const Sample* first, std::size_t n);
   // Drops samples from the front while their time stamp is below ts.
@@ -48,6 +53,7 @@ class SampleBuffer {
   struct Chunk {
     Sample s[kPerChunk];
   };
+  void addChunk();
   std::deque<std::unique_ptr<Chunk>> chunks_;
   std::size_t head_ = 0;  // index of the first sample inside the first chunk
   std::size_t size_ = 0;

@@ -339,6 +339,14 @@ json Monitor::Wall(const std::optional<std::vector<std::int64_t>>& ids, double r
   return json{{"now", num(now)}, {"bucket", num(w)}, {"width", num(w)}, {"data", std::move(data)}};
 }
 
+std::vector<Sample> Monitor::samplesInMemoryLocked(const tstate& t, double from, double to) {
+  std::vector<Sample> out;
+  t.samples.forEachFrom(0, [&](const Sample& s) {
+    if (s.ts >= from && s.ts <= to) out.push_back(s);
+  });
+  return out;
+}
+
 std::vector<Sample> Monitor::samplesSince(std::int64_t id, double since) {
   {
     std::shared_lock lock(mu_);
@@ -361,14 +369,7 @@ std::vector<Sample> Monitor::samplesRange(std::int64_t id, double from, double t
     std::shared_lock lock(mu_);
     auto it = targets_.find(id);
     if (it == targets_.end()) return {};
-    if (from >= memFrom_) {
-      const SampleBuffer& buf = it->second.samples;
-      std::vector<Sample> out;
-      for (std::size_t i = 0; i < buf.size(); i++) {
-        if (buf[i].ts >= from && buf[i].ts <= to) out.push_back(buf[i]);
-      }
-      return out;
-    }
+    if (from >= memFrom_) return samplesInMemoryLocked(it->second, from, to);
   }
   return st_->Read(id, from, to);
 }

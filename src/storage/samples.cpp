@@ -144,80 +144,106 @@ Status Store::Append(const std::vector<Row>& rows) {
   return first;
 }
 
-std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
-  std::lock_guard lock(mu_);
-  std::vector<Sample> out;
+std::vector<std::string> Store::dayFiles(std::int64_t id, double from, double to) {
   std::string first = dayOf(std::max(from, 0.0));
   // Imports file a sample by its time to the tenth of a second, so one up to a twentieth of a
   // second before midnight may lie in the next day's file.
   std::string last = dayOf(to + 0.05);
-
-  // Sizes first, so the result is allocated once and each file is read with one read.
-  struct DayFile {
-    std::string path;
-    size_t size;
-  };
-  std::vector<DayFile> files;
-  size_t total = 0, largest = 0;
+  std::vector<std::string> paths;
+  std::lock_guard lock(mu_);
   for (const auto& day : dayNames(dir_ + "/samples", false)) {
-    if (day < first || day > last) continue;
-    std::string path = samplePath(day, id);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    size_t size = static_cast<size_t>(st.st_size) / kRecord * kRecord;
-    if (size == 0) continue;
-    total += size;
-    largest = std::max(largest, size);
-    files.push_back({std::move(path), size});
+    if (day >= first && day <= last) paths.push_back(samplePath(day, id));
   }
-  if (files.empty()) return out;
-  out.reserve(total / kRecord);
-  // Sample is trivial, so new[] leaves the buffer unset: no pass over it before the read.
-  std::unique_ptr<Sample[]> buf(new Sample[largest / kRecord]);
+  return paths;
+}
 
-  bool sorted = true;
-  double prev = -INFINITY;
-  for (const auto& f : files) {
-    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t got = readUpTo(fd, reinterpret_cast<char*>(buf.get()), f.size);
-    ::close(fd);
-    if (got <= 0) continue;
-    size_t n = static_cast<size_t>(got) / kRecord;  // a torn last record is left out
-    // The common case, a day wholly inside the range and in order, is checked without
-    // branches and copied at once. On the way, a round-trip time that no probe gives
-    // (infinite, negative) becomes a lost probe, so a damaged record never reaches a sum or
-    // a reply.
-    bool whole = true;
+Store::Pieces::Pieces(Store& st, std::int64_t id, double from, double to)
+    : st_(st), paths_(st.dayFiles(id, from, to)) {}
+
+Store::Pieces::~Pieces() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t Store::Pieces::records() const {
+  size_t total = 0;
+  for (const auto& path : paths_) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<size_t>(st.st_size) / kRecord;
+  }
+  return total;
+}
+
+std::span<Sample> Store::Pieces::next() {
+  for (;;) {
+    if (fd_ < 0) {
+      if (file_ == paths_.size()) return {};
+      const std::string& path = paths_[file_++];
+      std::lock_guard lock(st_.mu_);
+      // Not blocking: something other than a file under that name (a pipe) must not hang us.
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ < 0) continue;
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        continue;
+      }
+      left_ = static_cast<size_t>(st.st_size) / kRecord * kRecord;  // the records present now
+    }
+    size_t want = std::min(left_, kRecords * kRecord);
+    ssize_t got = want > 0 ? readUpTo(fd_, reinterpret_cast<char*>(buf_), want) : 0;
+    size_t n = got > 0 ? static_cast<size_t>(got) / kRecord : 0;  // a torn last record is left out
+    left_ = got == static_cast<ssize_t>(want) ? left_ - want : 0;  // an error or the end stops the file
+    if (left_ == 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (n > 0) return {buf_, n};
+  }
+}
+
+std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
+  Pieces pieces(*this, id, from, to);
+  std::vector<Sample> out;
+  out.reserve(pieces.records());  // allocated once
+  bool ordered = true;
+  double prev = -INFINITY;  // the time stamp of the record kept last
+  for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+    Sample* buf = piece.data();
+    size_t n = piece.size();
+    // The common case, a piece in order and so wholly inside the range when its ends are, is
+    // checked with one comparison per record and copied at once. On the way, a round-trip
+    // time that no probe gives becomes the one lost-probe value, so a damaged record never
+    // reaches a sum or a reply.
+    bool inOrder = true;
     double p = prev;
     for (size_t i = 0; i < n; ++i) {
       double ts = buf[i].ts;
-      float rtt = buf[i].rtt;
-      buf[i].rtt = rtt >= 0.0f && rtt < INFINITY ? rtt : NAN;
-      whole &= (ts >= from) & (ts <= to) & (ts >= p);
+      if (!realRtt(buf[i].rtt)) buf[i].rtt = NAN;
+      inOrder &= ts >= p;
       p = ts;
     }
-    if (whole) {
-      out.insert(out.end(), buf.get(), buf.get() + n);
-      if (n > 0) prev = buf[n - 1].ts;
+    if (inOrder && buf[0].ts >= from && buf[n - 1].ts <= to) {
+      out.insert(out.end(), buf, buf + n);
+      prev = buf[n - 1].ts;
       continue;
     }
-    // Otherwise kept records are copied in runs.
+    // Otherwise the kept records are copied in runs.
     size_t run = n;
     for (size_t i = 0; i < n; ++i) {
       double ts = buf[i].ts;
       if (ts >= from && ts <= to) {
-        if (ts < prev) sorted = false;
+        if (ts < prev) ordered = false;
         prev = ts;
         if (run == n) run = i;
       } else if (run != n) {
-        out.insert(out.end(), buf.get() + run, buf.get() + i);
+        out.insert(out.end(), buf + run, buf + i);
         run = n;
       }
     }
-    if (run != n) out.insert(out.end(), buf.get() + run, buf.get() + n);
+    if (run != n) out.insert(out.end(), buf + run, buf + n);
   }
-  if (!sorted) {
+  if (!ordered) {
     std::stable_sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
   }
   return out;

@@ -2,11 +2,15 @@
 // The program's view of its data folder: config.json, samples/YYYY-MM-DD/<id>.bin and
 // events.jsonl. One Store per process. Sample-file and event-log operations are serialized
 // by the Store's own lock; configuration reads and writes are not (the Monitor serializes them).
+#include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +36,83 @@ class Store {
 
   // Sample files. Append writes every row it can and reports the first error.
   Status Append(const std::vector<Row>& rows);
-  // Samples with from <= ts <= to, ascending (stable for equal time stamps).
+  // Samples with from <= ts <= to, ascending (stable for equal time stamps). A round-trip time
+  // that no probe measures (negative, infinite) reads as a lost probe.
   std::vector<Sample> Read(std::int64_t id, double from, double to);
+  // Reads a target's files of the days of [from, to] a piece at a time, each piece as stored,
+  // for the loops that take weeks of samples: they check each record with Walk in the same
+  // pass as their own work, and get exactly the samples of Read unless Walk finds the files
+  // out of time order (then they forget what they took and use Read, which sorts). The
+  // Store's lock is held while the day folders are listed and each file is opened, not while
+  // records are read (files only grow or are replaced whole, so the records of an opened file
+  // stay as they were). The buffer is a member: on the stack, whose pages stay mapped, rather
+  // than on the heap, whose freed top the allocator gives back, so that every read would fault
+  // its pages in anew.
+  class Pieces {
+   public:
+    static constexpr std::size_t kRecords = (64 << 10) / sizeof(Sample);  // larger saves no time
+    Pieces(Store& st, std::int64_t id, double from, double to);
+    ~Pieces();
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+    // The next piece of whole records, as stored; empty after the last.
+    std::span<Sample> next();
+    // The records the files held when listed (a hint: they may grow).
+    std::size_t records() const;
+
+   private:
+    Store& st_;
+    std::vector<std::string> paths_;
+    std::size_t file_ = 0;  // the next file to open
+    int fd_ = -1;
+    std::size_t left_ = 0;  // bytes of whole records of fd_ still to read
+    Sample buf_[kRecords];
+  };
+
+  // The checks of Read, record by record, for a loop over Pieces: begin() at each piece, then
+  // check() for each record, and rtt() for the round-trip time of each record kept.
+  class Walk {
+   public:
+    enum Verdict { kSkip, kKeep, kUnordered };
+    Walk(double from, double to) : from_(from), to_(to) {}
+    void begin(std::span<const Sample> piece) {
+      // A piece whose ends lie in the range lies in it wholly when it is in order. A record in
+      // order but beyond the range is followed by one that goes back in time (the last lies
+      // in the range), which ends the walk; so one comparison per record suffices there.
+      inside_ = piece.front().ts >= from_ && piece.back().ts <= to_;
+    }
+    // kKeep for a record of the range, kSkip for one outside it (or with no time at all),
+    // kUnordered when the files are out of time order: stop and start over with Read.
+    Verdict check(double ts) {
+      if (!(inside_ && ts >= prev_)) {
+        if (!(ts >= from_ && ts <= to_)) return kSkip;
+        if (ts < prev_) return kUnordered;
+      }
+      prev_ = ts;
+      return kKeep;
+    }
+    // Whether the piece's ends lie in the range: then every record in order is kept, and
+    // check() finds the files out of order at any other but one before the range (skipped).
+    bool inside() const { return inside_; }
+    // Whether a time lies in the range; once check() has kept a piece's records without
+    // finding them out of order, these are the ones it kept.
+    bool inRange(double ts) const { return ts >= from_ && ts <= to_; }
+    // The round-trip time as Read gives it.
+    static float rtt(float stored) { return realRtt(stored) ? stored : NAN; }
+
+   private:
+    double from_, to_;
+    double prev_ = -INFINITY;  // the time stamp of the record kept last
+    bool inside_ = false;
+  };
+
+  // Whether a stored round-trip time is one that a probe can give: zero or more, and finite
+  // (rtt >= 0 && rtt < infinity, -0 included); any other reads as a lost probe. Tested on the
+  // bits, which costs a third of the float comparisons.
+  static bool realRtt(float rtt) {
+    auto bits = std::bit_cast<std::uint32_t>(rtt);
+    return bits < 0x7f800000u || bits == 0x80000000u;
+  }
   void DeleteTarget(std::int64_t id);
   // Deletes day folders older than `days` calendar days (the cut-off day itself stays).
   void Prune(int days);
@@ -58,6 +137,8 @@ class Store {
  private:
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
   void closeAllLocked();
+  // The target's files in the day folders of [from, to], in day order (they may not exist).
+  std::vector<std::string> dayFiles(std::int64_t id, double from, double to);
 
   std::string dir_;  // ends without a separator
   std::mutex mu_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 
 #include "data_folder.h"
 
@@ -128,6 +131,86 @@ TEST_F(MemoryTest, StartRebuildsRawSamplesAndAggregatesFromDisk) {
   EXPECT_EQ(t.fails, 0);
 
   EXPECT_EQ(live(2).samples.size(), 1u);  // disabled targets keep their past too
+}
+
+// Start-up over files of many pieces (the week's edge inside the first day's file, the raw
+// window's edge inside a piece), odd round-trip times and a file out of time order, for
+// several targets at once: each target's memory is what the probe loop's addMin would have
+// built from the samples of its aggregate window, in time order.
+TEST(StartMemory, AgreesWithAddMinOverTheSortedSamplesOfTheWindow) {
+  DataFolder data;
+  double now = nowF();
+  const float odd[] = {NAN, -1.0f, INFINITY, 5e6f, 0.0005f, 65.5365f};
+  std::map<std::int64_t, std::vector<Sample>> written;
+  ConfigFile cf;
+  cf.next_id = 10;
+  for (std::int64_t id = 1; id <= 5; ++id) {
+    cf.targets.push_back(target(id, "h" + std::to_string(id)));
+    std::vector<Sample> samples;
+    for (double t = now - 9 * 86400 + id; t < now + 30; t += 7.5) {
+      auto i = static_cast<std::size_t>(samples.size());
+      samples.push_back({t, i % 17 == 0 ? odd[i / 17 % 6] : 0.2f + float(i % 1000) / 9.0f});
+    }
+    if (id == 3) std::swap(samples[samples.size() - 2000], samples[samples.size() - 1000]);  // today, out of order
+    data.writeSamples(id, samples);
+    if (id == 4) {
+      // In the middle of a day file of the raw window, a record of eight days ago: left out,
+      // as Read leaves it out.
+      Sample& mid = samples[samples.size() - 6000];  // not in the last piece, which goes beyond the range
+      std::string day = dayOf(mid.ts);
+      std::size_t pos = 0;
+      for (const Sample& x : samples) pos += x.ts < mid.ts && dayOf(x.ts) == day;
+      std::string path = data.path("samples/" + day + "/4.bin");
+      std::string bytes = slurp(path);
+      mid.ts -= 8 * 86400;
+      std::memcpy(bytes.data() + pos * sizeof(Sample), &mid.ts, sizeof mid.ts);
+      spit(path, bytes);
+    }
+    written[id] = samples;
+  }
+  data.writeConfig(cf);
+  auto store = Store::open(data.dir.str());
+  ASSERT_TRUE(store);
+  auto mon = Monitor::create(**store);
+  ASSERT_TRUE(mon);
+  double start = now;  // Monitor::create took its now a little later
+  double memFrom = (*mon)->memFrom();
+  double createdAt = memFrom + Monitor::kRawWindow;
+  ASSERT_GE(createdAt, start);
+
+  for (auto& [id, samples] : written) {
+    std::vector<Sample> window;
+    for (const Sample& s : samples) {
+      if (s.ts >= createdAt - Monitor::kAggWindow && s.ts <= createdAt + 1) {
+        window.push_back({s.ts, s.rtt >= 0 && s.rtt < INFINITY ? s.rtt : NAN});
+      }
+    }
+    std::stable_sort(window.begin(), window.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
+    tstate want;
+    for (const Sample& s : window) {
+      want.addMin(s.ts, s.rtt);
+      if (s.ts > memFrom) want.addSample(s);
+    }
+    const tstate& got = MonitorPeek::target(**mon, id);
+    auto gm = got.mins.list(), wm = want.mins.list();
+    ASSERT_EQ(gm.size(), wm.size()) << id;
+    for (std::size_t i = 0; i < wm.size(); ++i) {
+      ASSERT_EQ(gm[i].M, wm[i].M) << id << " " << i;
+      ASSERT_EQ(gm[i].N, wm[i].N) << id << " " << i;
+      ASSERT_EQ(gm[i].NL, wm[i].NL) << id << " " << i;
+      ASSERT_EQ(gm[i].K, wm[i].K) << id << " " << i;
+      ASSERT_EQ(gm[i].odd, wm[i].odd) << id << " " << i;
+    }
+    ASSERT_EQ(got.samples.size(), want.samples.size()) << id;
+    for (std::size_t i = 0; i < want.samples.size(); ++i) {
+      ASSERT_EQ(double(got.samples[i].ts), double(want.samples[i].ts)) << id << " " << i;
+      ASSERT_EQ(std::isnan(got.samples[i].rtt), std::isnan(want.samples[i].rtt)) << id << " " << i;
+      if (!std::isnan(want.samples[i].rtt)) ASSERT_EQ(float(got.samples[i].rtt), float(want.samples[i].rtt)) << id << " " << i;
+    }
+    EXPECT_EQ(got.recent.sent(), want.recent.sent()) << id;
+    EXPECT_EQ(got.recent.lost(), want.recent.lost()) << id;
+    EXPECT_EQ(got.recent.sumThousandths(), want.recent.sumThousandths()) << id;
+  }
 }
 
 TEST_F(MemoryTest, ReloadReplacesMemoryButKeepsTheOutageState) {

@@ -1,7 +1,11 @@
 // Reports over crafted sample files and event logs: figures, outages and availability.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <random>
 
 #include "monitor/data_folder.h"
 
@@ -88,6 +92,96 @@ TEST_F(ReportTest, RoundTripFigures) {
       EXPECT_EQ(r.last, bases[b] + 2.0 * (k.rtts.size() - 1)) << what;
       EXPECT_EQ(r.availability, 100) << what;
       EXPECT_EQ(r.outages, 0) << what;
+    }
+  }
+}
+
+// The figures counted the plain way: every sample of the period in time order (a stable sort),
+// sum and jitter summed in that order, the sorted times for the 95th percentile.
+Figures plainFigures(std::vector<Sample> samples, double from, double to) {
+  std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ts < b.ts; });
+  std::vector<double> values;
+  double sum = 0, jitter = 0;
+  std::int64_t sent = 0;
+  for (const Sample& s : samples) {
+    if (s.ts < from || s.ts > to) continue;
+    sent++;
+    if (std::isnan(s.rtt)) continue;
+    double v = round(3, static_cast<double>(s.rtt));
+    if (!values.empty()) jitter += std::fabs(v - values.back());
+    values.push_back(v);
+    sum += v;
+  }
+  auto received = static_cast<std::int64_t>(values.size());
+  Figures f{sent, received, NAN, NAN, NAN, NAN, NAN, NAN};
+  if (sent > 0) f.loss = round(2, static_cast<double>(sent - received) * 100 / sent);
+  if (received > 1) f.jitter = round(2, jitter / static_cast<double>(received - 1));
+  if (received > 0) {
+    f.avg = round(2, sum / received);
+    std::sort(values.begin(), values.end());
+    f.min = values.front();
+    f.max = values.back();
+    f.p95 = values[static_cast<std::size_t>(std::ceil(received * 0.95)) - 1];
+  }
+  return f;
+}
+
+// Many samples per target, from memory and from the files, against the plain count: times
+// below and above 65.536 ms (counted by value, or listed), the 95th percentile in either part,
+// absurd times that no count of thousandths holds, files out of time order.
+TEST_F(ReportTest, FiguresOfManySamplesAgreeWithThePlainCount) {
+  std::mt19937 gen(5);
+  auto uniform = [&gen](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); };
+  struct Case {
+    const char* name;
+    std::function<float(int)> rtt;  // of sample i
+    bool shuffled = false;          // the files hold the samples out of time order
+    int early = -1;                 // this sample lies 100 s after the first, among later ones
+  };
+  const Case cases[] = {
+      {"a near network", [&](int i) { return i % 50 == 0 ? NAN : uniform(0.05f, 5); }},
+      {"a far network", [&](int i) { return i % 37 == 0 ? NAN : uniform(60, 400); }},
+      {"95th percentile among the larger times", [&](int i) { return i % 10 == 0 ? uniform(70, 90) : uniform(1, 3); }},
+      {"95th percentile among the smaller times", [&](int i) { return i % 40 == 0 ? uniform(70, 9000) : uniform(1, 3); }},
+      {"halves and the edge of 65.536 ms",
+       [&](int i) {
+         const float v[] = {65.5355f, 65.536f, 65.5365f, 0.0005f, 0.0625f, NAN};
+         return v[i % 6];
+       }},
+      {"absurd times in the middle", [&](int i) { return i == 7000 ? 5e6f : i == 9000 ? 3e30f : uniform(1, 200); }},
+      {"all lost", [](int) { return NAN; }},
+      {"out of time order", [&](int i) { return i % 20 == 0 ? NAN : uniform(0.5f, 100); }, true},
+      // Out of order in the first period; before the second one, among samples within it.
+      {"an early sample among later ones", [&](int i) { return i % 20 == 0 ? NAN : uniform(0.5f, 30); }, false, 6000},
+  };
+  constexpr int kSamples = 12000;  // a little over two pieces of reading
+  const double bases[] = {now - 1000 - kSamples, now - 2 * 86400};
+
+  std::vector<Target> list;
+  std::map<std::int64_t, std::vector<Sample>> written;
+  for (std::size_t b = 0; b < 2; b++) {
+    for (std::size_t c = 0; c < std::size(cases); c++) {
+      if (b == 0 && (cases[c].shuffled || cases[c].early >= 0)) continue;  // memory holds them sorted
+      std::int64_t id = 1 + b * 100 + c;
+      list.push_back(target(id, "h" + std::to_string(id)));
+      std::vector<Sample> samples;
+      for (int i = 0; i < kSamples; i++) samples.push_back({bases[b] + (i == cases[c].early ? 100 : i), cases[c].rtt(i)});
+      if (cases[c].shuffled) std::shuffle(samples.begin(), samples.end(), gen);
+      data.writeSamples(id, samples);
+      written[id] = samples;
+    }
+  }
+  targets(list);
+  reopen();
+
+  for (const auto& [id, samples] : written) {
+    const Case& k = cases[(id - 1) % 100];
+    double base = bases[id > 100 ? 1 : 0];
+    std::string what = std::string(k.name) + (id > 100 ? " (files)" : " (memory)");
+    for (auto [from, to] : {std::pair{base - 10, base + kSamples}, std::pair{base + 1234.5, base + 8000}}) {
+      ReportRow r = one(id, from, to);
+      expectFigures(r, plainFigures(samples, from, to), what + " from " + std::to_string(from - base));
+      EXPECT_EQ(r.first, base + std::max(0.0, std::ceil(from - base))) << what;
     }
   }
 }

@@ -34,5 +34,29 @@ TEST(Rtt3, AgreesWithSharedRounding) {
   }
 }
 
+// The short path for times of +0 or more takes exactly the times rtt3Counted counts there, and
+// gives the same thousandths as the general one.
+TEST(Rtt3, NonNegativeShortPathAgreesWithTheGeneralOne) {
+  const float limit = kRtt3CountedLimit;
+  std::vector<float> values = {0.0f, -0.0f, 0.0005f, 0.0015f, 2.5f, 999.9995f, -1.0f, limit,
+                               std::nextafter(limit, 0.0f), std::nextafter(limit, 1e30f), 1e30f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::denorm_min()};
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (int i = 0; i < 200000; i++) {
+    std::uint32_t b = bits(gen);
+    float f;
+    std::memcpy(&f, &b, 4);
+    values.push_back(f);
+  }
+  for (float f : values) {
+    bool want = !std::isnan(f) && !std::signbit(f) && rtt3Counted(f);
+    ASSERT_EQ(rtt3CountedNonNegative(f), want) << f;
+    if (want) ASSERT_EQ(rtt3ThousandthsNonNegative(f), rtt3Thousandths(f)) << f;
+  }
+}
+
 }  // namespace
 }  // namespace zozuv

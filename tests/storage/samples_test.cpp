@@ -2,6 +2,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -219,6 +222,110 @@ TEST_F(SampleFiles, ReadSortsStablyAndChoosesFoldersByNameOnly) {
   EXPECT_EQ(float(got[1].rtt), 3);
   EXPECT_EQ(float(got[2].rtt), 1);
   EXPECT_EQ(store->Read(1, t, localTime(2024, 12, 15, 12, 0, 0)).size(), 4u);
+}
+
+// What a loop over Pieces keeps with Walk; nothing when Walk finds the files out of order.
+std::optional<std::vector<Sample>> scanned(Store& store, std::int64_t id, double from, double to) {
+  std::vector<Sample> got;
+  Store::Pieces pieces(store, id, from, to);
+  Store::Walk walk(from, to);
+  for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+    walk.begin(piece);
+    for (const Sample& r : piece) {
+      Store::Walk::Verdict verdict = walk.check(r.ts);
+      if (verdict == Store::Walk::kUnordered) return std::nullopt;
+      if (verdict == Store::Walk::kKeep) got.push_back({r.ts, Store::Walk::rtt(r.rtt)});
+    }
+  }
+  return got;
+}
+
+bool sameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+}
+
+// Files of several pieces of reading (64 KiB each), over three days, with lost probes,
+// impossible round-trip times and a torn tail: a walk over the pieces keeps exactly what Read
+// returns.
+TEST_F(SampleFiles, WalkingThePiecesKeepsWhatReadReturns) {
+  double day1 = localTime(2024, 12, 13, 0, 0, 0);
+  const float odd[] = {NAN, -1.0f, INFINITY};
+  std::vector<Sample> all;
+  std::map<std::string, std::string> files;
+  for (int d = 0; d < 3; ++d) {
+    for (int i = 0; i < 30000; ++i) {
+      double ts = day1 + d * 86400.0 + i * 2.5;
+      float rtt = i % 101 == 0 ? odd[i % 3] : 0.5f + float(i % 977) / 7.0f;
+      files[dayOf(ts)] += record(ts, rtt);
+      all.push_back({ts, rtt});
+    }
+  }
+  for (const auto& [day, bytes] : files) spit(store->samplePath(day, 1), bytes + "\x01\x02\x03");
+  // Ranges that begin and end inside a day, on piece edges (5461 records), or hold nothing.
+  const double piece = 5461 * 2.5;
+  struct Case {
+    double from, to;
+  } cases[] = {{day1 - 1, day1 + 3 * 86400},
+               {day1 + 1000.25, day1 + 2 * 86400 + 5000},
+               {day1 + piece, day1 + piece * 2 - 2.5},
+               {day1 + piece - 2.5, day1 + piece},
+               {day1 + 86400 + 7, day1 + 86400 + 9},
+               {day1 + 7, day1 + 6},
+               {day1 - 86400, day1 - 1}};
+  for (const auto& c : cases) {
+    std::string what = std::to_string(c.from - day1) + ".." + std::to_string(c.to - day1);
+    std::vector<Sample> want;
+    for (const auto& s : all) {
+      if (s.ts >= c.from && s.ts <= c.to) want.push_back({s.ts, float(s.rtt) >= 0.5f && s.rtt < INFINITY ? s.rtt : NAN});
+    }
+    std::vector<Sample> read = store->Read(1, c.from, c.to);
+    EXPECT_TRUE(sameSamples(read, want)) << what << ": " << read.size() << " of " << want.size();
+    auto got = scanned(*store, 1, c.from, c.to);
+    ASSERT_TRUE(got) << what;
+    EXPECT_TRUE(sameSamples(*got, want)) << what;
+  }
+}
+
+TEST_F(SampleFiles, WalkStopsAtARecordOutOfOrderWhereReadSorts) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  // Equal time stamps are in order; an earlier one in the next day's file is not.
+  spit(store->samplePath("2024-12-14", 1), record(t, 1) + record(t + 5, 2) + record(t + 5, 3));
+  EXPECT_TRUE(scanned(*store, 1, t, t + 10));
+  spit(store->samplePath("2024-12-15", 1), record(t + 4, 4) + record(t + 86400, 5));
+  double to = t + 2 * 86400;
+  EXPECT_FALSE(scanned(*store, 1, t, to));
+  // Out of order only outside the range: still in order.
+  EXPECT_TRUE(scanned(*store, 1, t + 4.5, to));
+  auto read = store->Read(1, t, to);
+  ASSERT_EQ(read.size(), 5u);
+  const float order[] = {1, 4, 2, 3, 5};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(float(read[i].rtt), order[i]) << i;
+
+  // A record beyond the range between two inside it: the kept ones are in order, but the file
+  // is not, and the walk says so rather than keep what lies beyond the range.
+  spit(store->samplePath("2024-12-16", 2), record(t + 2 * 86400, 6) + record(t + 2 * 86400 + 50, 7) +
+                                               record(t + 2 * 86400 + 3, 8));
+  EXPECT_FALSE(scanned(*store, 2, t + 2 * 86400, t + 2 * 86400 + 10));
+  auto kept = store->Read(2, t + 2 * 86400, t + 2 * 86400 + 10);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(float(kept[1].rtt), 8);
+}
+
+// The records of a file are those it held when it was opened, and pieces are read without the
+// Store's lock: the reader may append (here to the very file being read) between them without
+// waiting forever.
+TEST_F(SampleFiles, PiecesHoldEachFileAsItWasWhenOpenedAndLeaveTheLockFree) {
+  double t = localTime(2024, 12, 14, 10, 0, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->Append({{1, t + i, float(i)}}));
+  Store::Pieces pieces(*store, 1, t, t + 100);
+  EXPECT_EQ(pieces.records(), 3u);
+  std::size_t read = 0;
+  for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+    read += piece.size();
+    EXPECT_TRUE(store->Append({{1, t + 10 + double(read), 9}}));
+  }
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(store->Read(1, t, t + 100).size(), 4u);
 }
 
 TEST_F(SampleFiles, ReadWithNegativeFromStartsAtTheDayOfTimeZero) {
