@@ -51,21 +51,12 @@ class Monitor::MemoryBuild {
   // Takes the samples of the files as Read gives them; false when the files are out of time
   // order (then this build is to be thrown away).
   bool takeFiles(Store& st, std::int64_t id, double from, double to) {
-    Store::Pieces pieces(st, id, from, to);
-    Store::Walk walk(from, to);
-    for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
-      walk.begin(piece);
-      if (!take(walk, piece.data(), piece.data() + piece.size())) return false;
-    }
-    return true;
+    return st.WalkFiles(id, from, to, [this](Store::Walk& w, const Sample* p, const Sample* end) { return take(w, p, end); });
   }
 
   // Takes samples in time order.
   void takeList(const std::vector<Sample>& list) {
-    if (list.empty()) return;
-    Store::Walk walk(-INFINITY, INFINITY);
-    walk.begin(list);
-    take(walk, list.data(), list.data() + list.size());
+    Store::WalkList(list, [this](Store::Walk& w, const Sample* p, const Sample* end) { return take(w, p, end); });
   }
 
   // Closes the newest minute and fills the dashboard's window from the newest samples.

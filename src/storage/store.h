@@ -113,6 +113,28 @@ class Store {
     auto bits = std::bit_cast<std::uint32_t>(rtt);
     return bits < 0x7f800000u || bits == 0x80000000u;
   }
+
+  // Hands a target's samples of [from, to] to take(walk, first, end) piece by piece as Pieces
+  // reads them, with the Walk that checks each record; false as soon as take returns false
+  // (it found the files out of time order).
+  template <class Take>
+  bool WalkFiles(std::int64_t id, double from, double to, Take&& take) {
+    Pieces pieces(*this, id, from, to);
+    Walk walk(from, to);
+    for (std::span<Sample> piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+      walk.begin(piece);
+      if (!take(walk, piece.data(), piece.data() + piece.size())) return false;
+    }
+    return true;
+  }
+  // The same for samples already in time order, every one of them kept.
+  template <class Take>
+  static void WalkList(const std::vector<Sample>& list, Take&& take) {
+    if (list.empty()) return;
+    Walk walk(-INFINITY, INFINITY);
+    walk.begin(list);
+    take(walk, list.data(), list.data() + list.size());
+  }
   void DeleteTarget(std::int64_t id);
   // Deletes day folders older than `days` calendar days (the cut-off day itself stays).
   void Prune(int days);
