@@ -16,6 +16,7 @@
 #include "desktop/secret.h"
 #include "monitor/data_folder.h"
 #include "net/process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -25,17 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool answers(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -19,6 +19,7 @@
 #include "storage/store.h"
 #include "multiping_writer.h"
 #include "startup/zozuv_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace zozuv {
@@ -27,17 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kOffset = 12600;  // the zone of this test and the program: 3:30 ahead, no daylight time
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class MultiPingUpload : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "free_port.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
 

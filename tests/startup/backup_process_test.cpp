@@ -13,8 +13,8 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "startup/listener.h"
 #include "storage/store.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
 
@@ -23,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int freePort() {
-  auto fd = listenTCP("127.0.0.1", 0);
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(*fd);
-  return ntohs(a.sin_port);
-}
 
 struct Program {
   fs::path data;

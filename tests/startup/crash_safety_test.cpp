@@ -25,11 +25,10 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "startup/listener.h"
 #include "storage/store.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
-#include "free_port.h"
+#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

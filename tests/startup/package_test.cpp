@@ -14,11 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "startup/listener.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "zozuv_process.h"
-#include "free_port.h"
+#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

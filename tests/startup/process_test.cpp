@@ -24,7 +24,7 @@
 #include "startup/listener.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
-#include "free_port.h"
+#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

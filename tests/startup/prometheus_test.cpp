@@ -13,11 +13,10 @@
 #include <unistd.h>
 
 #include "common/json.h"
-#include "startup/listener.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "zozuv_process.h"
-#include "free_port.h"
+#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

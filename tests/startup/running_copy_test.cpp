@@ -9,7 +9,7 @@
 #include "startup/address.h"
 #include "startup/listener.h"
 #include "startup/startup.h"
-#include "free_port.h"
+#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
 // A loopback port with nobody on it: bound by the system's choice, then released.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "startup/listener.h"
 
 namespace zozuv {
 
@@ -16,9 +15,13 @@ inline int boundPort(int fd) {
 }
 
 inline int freePort() {
-  auto fd = listenTCP("127.0.0.1", 0);
-  int port = boundPort(*fd);
-  ::close(*fd);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int port = boundPort(fd);
+  ::close(fd);
   return port;
 }
 
