@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -63,6 +64,20 @@ class ZozuvProcess {
       pid_ = 0;
     }
   }
+  // The program in a mount namespace of its own whose /etc/resolv.conf names only 127.0.0.1,
+  // where the test runs a DNS responder of its own. Data in dir/data, output in dir.
+  static std::unique_ptr<ZozuvProcess> withLoopbackResolver(const std::string& program,
+                                                            const std::filesystem::path& dir, int port) {
+    std::ofstream(dir / "resolv.conf") << "nameserver 127.0.0.1\n";
+    return std::make_unique<ZozuvProcess>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"-m", "--propagation", "private", "sh", "-c",
+                                 R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
+                                 (dir / "resolv.conf").string(), program, "-data", (dir / "data").string(), "-port",
+                                 std::to_string(port), "-no-browser"},
+        dir);
+  }
+
   ~ZozuvProcess() {
     if (pid_ > 0 && !exitCode_) {
       ::kill(pid_, SIGKILL);

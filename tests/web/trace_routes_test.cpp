@@ -191,14 +191,7 @@ class TraceOverHttp : public ::testing::Test {
     dns->ptr("2.71.18.198.in-addr.arpa", "r1.lab.");
     dns->ptr("2.72.18.198.in-addr.arpa", "r2.lab.");
     dns->ptr("2.73.18.198.in-addr.arpa", "target.lab.");
-    spit(tmp.path() / "resolv.conf", "nameserver 127.0.0.1\n");
-    proc = std::make_unique<ZozuvProcess>(
-        "/usr/bin/unshare",
-        std::vector<std::string>{"-m", "--propagation", "private", "sh", "-c",
-                                 R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
-                                 (tmp.path() / "resolv.conf").string(), ZOZUV_BIN, "-data",
-                                 (tmp.path() / "data").string(), "-port", "8765", "-no-browser"},
-        tmp.path());
+    proc = ZozuvProcess::withLoopbackResolver(ZOZUV_BIN, tmp.path(), 8765);
     ASSERT_TRUE(waitUntil([&] { return get("/api/info").status == 200 || proc->exitCode(); }, 60s));
     ASSERT_FALSE(proc->exitCode()) << proc->err();
   }
