@@ -30,6 +30,7 @@
 
 #include "net/tcp_sweep.h"
 #include "support/private_netns.h"
+#include "support/tcp_port.h"
 
 namespace zozuv {
 namespace {
@@ -37,32 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 
 IpAddress addr(const char* text) { return *IpAddress::parse(text); }
-
-// A listening TCP socket on addr and the given port (0: the system's choice).
-class Listener {
- public:
-  Listener(const IpAddress& a, std::uint16_t port = 0) {
-    sockaddr_storage sa;
-    socklen_t len = a.toSockaddr(port, sa);
-    fd_ = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0 && ::listen(fd_, 64) == 0 &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
-    port_ = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-  std::uint16_t port_ = 0;
-};
 
 using Outcomes = std::map<std::uint16_t, std::optional<TcpState>>;
 

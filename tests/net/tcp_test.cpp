@@ -13,6 +13,7 @@
 
 #include "net/tcp.h"
 #include "support/private_netns.h"
+#include "support/tcp_port.h"
 
 namespace zozuv {
 namespace {
@@ -20,32 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 IpAddress addr(const char* text) { return *IpAddress::parse(text); }
-
-// A TCP socket bound to addr on a port of the system's choosing (or the given one); listening
-// or not. One that is bound but not listening refuses connections and keeps the port taken.
-class TcpPort {
- public:
-  TcpPort(const IpAddress& a, bool listening, std::uint16_t port = 0) {
-    sockaddr_storage sa;
-    socklen_t len = a.toSockaddr(port, sa);
-    fd_ = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
-          (!listening || ::listen(fd_, 16) == 0) &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
-    port_ = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-  }
-  ~TcpPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-  std::uint16_t port_ = 0;
-};
 
 TEST(TcpConnect, ListenersAreOpenOtherPortsClosed) {
   struct Case {
