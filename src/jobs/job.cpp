@@ -67,6 +67,18 @@ void Job::finish() {
   status = cancel.load() ? "cancelled" : "done";
 }
 
+void Job::settle(Result<json> outcome) {
+  std::lock_guard lock(mu);
+  if (!outcome) {
+    err = outcome.error().text;
+    status = "error";
+    return;
+  }
+  info = std::move(*outcome);
+  done = Total;
+  status = "done";
+}
+
 ojson Job::Dict() {
   std::lock_guard lock(mu);
   ojson d{{"id", ID}, {"kind", Kind}, {"total", Total}, {"done", done}, {"status", status}, {"error", err}};

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "jobs/cancel_signal.h"
 #include "jobs/results.h"
@@ -59,6 +60,11 @@ class Job {
 
   // A tool worker's last step: status "cancelled" when the flag is set, else "done".
   void finish();
+
+  // The last step of a worker whose work gives a value or an error: status "error" with the
+  // error's text, or "done" with every unit done and the value as `info` (the read-out's
+  // "results").
+  void settle(Result<json> outcome);
 
   // The read-out the page polls, built under mu: "id", "kind", "total", "done", "status",
   // "error", then by kind "results" (sorted copies for "ip" and "port") with "vendors" (ip),

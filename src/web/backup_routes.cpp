@@ -103,15 +103,7 @@ Status restoreFile(Monitor& mon, const httplib::Request& req, httplib::Response&
       job->Total = total;
     });
     std::remove(path.c_str());
-    std::lock_guard lock(job->mu);
-    if (!result) {
-      job->err = result.error().text;
-      job->status = "error";
-      return;
-    }
-    job->info = json::parse(dumpJson(*result));
-    job->done = job->Total;
-    job->status = "done";
+    job->settle(result ? Result<json>(json(*result)) : std::unexpected(result.error()));
   }).detach();
   writeJSON(res, 200, json{{"id", job->ID}});
   return {};
@@ -169,15 +161,7 @@ void addBackupRoutes(App& app) {
     auto job = newJob("backup", 1);
     std::thread([&mon, job] {
       auto name = RunBackup(mon);
-      std::lock_guard lock(job->mu);
-      if (!name) {
-        job->err = name.error().text;
-        job->status = "error";
-        return;
-      }
-      job->info = json{{"file", *name}};
-      job->done = 1;
-      job->status = "done";
+      job->settle(name ? Result<json>(json{{"file", *name}}) : std::unexpected(name.error()));
     }).detach();
     writeJSON(res, 200, json{{"id", job->ID}});
     return {};

@@ -57,15 +57,7 @@ Status importFile(Monitor& mon, httplib::Response& res, const BodyReader& body) 
       std::lock_guard lock(job->mu);
       job->done = position;
     });
-    std::lock_guard lock(job->mu);
-    if (!result) {
-      job->err = result.error().text;
-      job->status = "error";
-      return;
-    }
-    job->info = json::parse(dumpJson(*result));
-    job->done = job->Total;
-    job->status = "done";
+    job->settle(result ? Result<json>(json(*result)) : std::unexpected(result.error()));
   }).detach();
   writeJSON(res, 200, reply);
   return {};

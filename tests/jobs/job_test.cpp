@@ -197,6 +197,22 @@ TEST(JobCancel, FinishSaysWhetherTheJobWasCancelled) {
   EXPECT_EQ(stopped->Dict()["status"], "cancelled");
 }
 
+// A worker with a value or an error ends its job in one step that the poll then shows.
+TEST(JobSettle, AValueEndsDoneWithEveryUnitAnErrorEndsWithItsText) {
+  JobRegistry reg;
+  auto good = reg.newJob("import", 40);
+  auto bad = reg.newJob("restore", 3);
+  good->settle(json{{"added", 2}});
+  bad->settle(std::unexpected(Error{"فایل خراب است"}));
+  ojson g = good->Dict(), b = bad->Dict();
+  EXPECT_EQ(g["status"], "done");
+  EXPECT_EQ(g["done"], 40);
+  EXPECT_EQ(g["results"]["added"], 2);
+  EXPECT_EQ(b["status"], "error");
+  EXPECT_EQ(b["error"], "فایل خراب است");
+  EXPECT_EQ(b["done"], 0);
+}
+
 TEST(CancelSignalTest, WaitForWakesOnRaiseAndTimesOutOtherwise) {
   CancelSignal sig;
   EXPECT_FALSE(sig.raised());
