@@ -30,10 +30,9 @@
 namespace zozuv {
 
 // A target with its live state.
+// The small fields come first, next to the target's own: a read of every target (/metrics)
+// then touches a few cache lines of each rather than reaching past the large windows.
 struct tstate : Target {
-  SampleBuffer samples;     // raw samples of the last 24 h 15 min, ascending
-  MinuteAggs mins;          // minute aggregates of the last 7 days 1 h, ascending
-  RecentWindow recent;      // the dashboard's figures over the newest 300 of samples
   int fails = 0;            // consecutive lost probes
   std::string state = "unknown";
   double since = 0;         // when the current state began
@@ -41,6 +40,9 @@ struct tstate : Target {
   std::uint64_t probes = 0;   // probes sent
   std::uint64_t lost = 0;     // of them, unanswered
   std::uint64_t outages = 0;  // times it went down
+  SampleBuffer samples;     // raw samples of the last 24 h 15 min, ascending
+  MinuteAggs mins;          // minute aggregates of the last 7 days 1 h, ascending
+  RecentWindow recent;      // the dashboard's figures over the newest 300 of samples
   void addMin(double ts, float rtt);
   // Appends a sample to samples and recent; trimSamples drops those before ts from both.
   void addSample(const Sample& s);

@@ -196,7 +196,8 @@ void writeJSONText(httplib::Response& res, int status, std::string body) {
   res.content_length_ = 0;
   res.is_chunked_content_provider_ = false;
   res.status = status;
-  res.set_content(std::move(body), "application/json; charset=utf-8");
+  // Moved in: the library's set_content copies, and a reply can be megabytes.
+  res.body = std::move(body);
   setHeader(res, "Content-Type", "application/json; charset=utf-8");
   setHeader(res, "Cache-Control", "no-store");
   setHeader(res, "X-Content-Type-Options", "nosniff");

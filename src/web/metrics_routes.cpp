@@ -73,20 +73,22 @@ void appendFamily(std::string& out, std::string_view name, std::string_view type
 }  // namespace
 
 std::string metricsText(const MetricsSnapshot& m) {
-  // Every family lists all targets, so each target's label set is written once and reused.
-  std::vector<std::string> labels;
-  labels.reserve(m.targets.size());
-  std::size_t labelBytes = 0;
+  // Every family lists all targets, so each target's label set is written once, into one
+  // text, and reused: target i's set is labels[ends[i - 1], ends[i]).
+  std::string labels;
+  std::vector<std::size_t> ends;
+  ends.reserve(m.targets.size());
   for (const auto& t : m.targets) {
-    std::string& l = labels.emplace_back("{id=\"");
-    appendJsonInt(l, t.id);
-    l += "\",name=\"";
-    appendLabelValue(l, t.name);
-    l += "\",host=\"";
-    appendLabelValue(l, t.host);
-    l += "\"} ";
-    labelBytes += l.size();
+    labels += "{id=\"";
+    appendJsonInt(labels, t.id);
+    labels += "\",name=\"";
+    appendLabelValue(labels, t.name);
+    labels += "\",host=\"";
+    appendLabelValue(labels, t.host);
+    labels += "\"} ";
+    ends.push_back(labels.size());
   }
+  std::size_t labelBytes = labels.size();
 
   std::string out;
   out.reserve(2048 + 7 * (labelBytes + 60 * m.targets.size()));
@@ -120,7 +122,8 @@ std::string metricsText(const MetricsSnapshot& m) {
     for (std::size_t i = 0; i < m.targets.size(); i++) {
       std::size_t mark = out.size();
       out += name;
-      out += labels[i];
+      std::size_t from = i == 0 ? 0 : ends[i - 1];
+      out.append(labels, from, ends[i] - from);
       if (value(m.targets[i])) {
         out += '\n';
       } else {
@@ -171,7 +174,8 @@ std::string metricsText(const MetricsSnapshot& m) {
 void addMetricsRoutes(App& app) {
   app.addRead("/metrics", [&app](const httplib::Request&, httplib::Response& res) -> zozuv::Status {
     res.status = 200;
-    res.set_content(metricsText(app.monitor().Metrics()), kMetricsContentType);
+    res.body = metricsText(app.monitor().Metrics());  // moved in; set_content would copy it
+    setHeader(res, "Content-Type", kMetricsContentType);
     setHeader(res, "Cache-Control", "no-store");
     setHeader(res, "X-Content-Type-Options", "nosniff");
     return {};
