@@ -332,7 +332,8 @@ Result<std::int64_t> Store::ImportSamples(std::int64_t id, const std::vector<Sam
     std::vector<Sample> merged;
     if (auto bytes = readWhole(path)) {
       merged.resize(bytes->size() / kRecord);
-      std::memcpy(static_cast<void*>(merged.data()), bytes->data(), merged.size() * kRecord);
+      // An empty list has no data pointer to hand to memcpy (a file of a torn record only).
+      if (!merged.empty()) std::memcpy(static_cast<void*>(merged.data()), bytes->data(), merged.size() * kRecord);
     }
     std::set<long long> seen;
     for (const Sample& s : merged) seen.insert(key(s.ts));

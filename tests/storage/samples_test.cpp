@@ -240,8 +240,10 @@ std::optional<std::vector<Sample>> scanned(Store& store, std::int64_t id, double
   return got;
 }
 
+// Byte for byte, so that NaNs compare too; two empty lists are the same (memcmp must not be
+// handed their null data).
 bool sameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0);
 }
 
 // Files of several pieces of reading (64 KiB each), over three days, with lost probes,
