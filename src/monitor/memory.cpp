@@ -2,6 +2,7 @@
 // minute aggregates of the last 7 days 1 h, rebuilt from the sample files when needed.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -19,10 +20,15 @@
 namespace zozuv {
 namespace {
 
-// floor(ts / 60) without a library call: start-up runs it for every sample of a week.
+// floor(ts / 60) without a library call: start-up runs it for every sample of a week. A time
+// no clock gives (a damaged record, beyond +-9e18 minutes) gets the nearest end of the range
+// rather than an undefined conversion.
 [[gnu::always_inline]] inline std::int64_t minuteOf(double ts) {
   double q = ts / 60;
-  if (!(std::fabs(q) < 9e18)) return static_cast<std::int64_t>(std::floor(q));
+  if (!(std::fabs(q) < 9e18)) {
+    if (std::isnan(q)) return 0;
+    return q > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
   auto m = static_cast<std::int64_t>(q);
   return static_cast<double>(m) > q ? m - 1 : m;
 }

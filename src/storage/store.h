@@ -79,7 +79,9 @@ class Store {
       // A piece whose ends lie in the range lies in it wholly when it is in order. A record in
       // order but beyond the range is followed by one that goes back in time (the last lies
       // in the range), which ends the walk; so one comparison per record suffices there.
-      inside_ = piece.front().ts >= from_ && piece.back().ts <= to_;
+      // Both ends are checked against both bounds: a damaged piece may start after the range
+      // or end before it.
+      inside_ = inRange(piece.front().ts) && inRange(piece.back().ts);
     }
     // kKeep for a record of the range, kSkip for one outside it (or with no time at all),
     // kUnordered when the files are out of time order: stop and start over with Read.

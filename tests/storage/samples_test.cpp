@@ -311,6 +311,14 @@ TEST_F(SampleFiles, WalkStopsAtARecordOutOfOrderWhereReadSorts) {
   auto kept = store->Read(2, t + 2 * 86400, t + 2 * 86400 + 10);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(float(kept[1].rtt), 8);
+
+  // A piece that starts after the range and ends before it (a damaged file): Read keeps
+  // nothing of it, and the walk must not keep its first record for being "in order".
+  spit(store->samplePath("2024-12-16", 3), record(t + 9 * 86400, 9) + record(t - 9 * 86400, 10));
+  double from3 = t + 2 * 86400, to3 = t + 3 * 86400;
+  EXPECT_TRUE(store->Read(3, from3, to3).empty());
+  auto walked = scanned(*store, 3, from3, to3);
+  EXPECT_TRUE(!walked || walked->empty());
 }
 
 // The records of a file are those it held when it was opened, and pieces are read without the
