@@ -93,14 +93,18 @@ void Monitor::changeAlerts(const std::function<void(AlertCfg&)>& change) {
   saveLocked();
 }
 
+std::vector<const tstate*> Monitor::inOrderLocked() const {
+  std::vector<const tstate*> list;
+  list.reserve(targets_.size());
+  for (const auto& [id, t] : targets_) list.push_back(&t);
+  std::sort(list.begin(), list.end(),
+            [](const tstate* a, const tstate* b) { return a->order != b->order ? a->order < b->order : a->id < b->id; });
+  return list;
+}
+
 std::vector<std::int64_t> Monitor::idsLocked() const {
-  std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (order, id)
-  keys.reserve(targets_.size());
-  for (const auto& [id, t] : targets_) keys.emplace_back(t.order, id);
-  std::sort(keys.begin(), keys.end());
   std::vector<std::int64_t> ids;
-  ids.reserve(keys.size());
-  for (const auto& k : keys) ids.push_back(k.second);
+  for (const tstate* t : inOrderLocked()) ids.push_back(t->id);
   return ids;
 }
 

@@ -208,6 +208,8 @@ class Monitor {
   explicit Monitor(Store& st) : st_(&st) {}
   void saveLocked();
   std::vector<std::int64_t> idsLocked() const;
+  // The targets in display order (order, then id), without a look-up by id for each.
+  std::vector<const tstate*> inOrderLocked() const;
   // Fills a target's samples and minute aggregates from what was read from disk.
   static void fillMemory(tstate& t, const std::vector<Sample>& read, double now);
   class MemoryBuild;

@@ -208,15 +208,9 @@ MetricsSnapshot Monitor::Metrics() const {
   m.lastCycle = lastCycle_.load(std::memory_order_relaxed);
   std::shared_lock lock(mu_);
   m.interval = cfg_.interval;
-  // Display order straight from the targets, with no look-up by id for each.
-  std::vector<std::pair<std::int64_t, const tstate*>> order;
-  order.reserve(targets_.size());
-  for (const auto& [id, t] : targets_) order.emplace_back(t.order, &t);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->id < b.second->id;
-  });
+  std::vector<const tstate*> order = inOrderLocked();
   m.targets.reserve(order.size());
-  for (const auto& [key, tp] : order) {
+  for (const tstate* tp : order) {
     const tstate& t = *tp;
     m.targets.push_back({t.id, t.name, t.host, t.state, t.enabled, t.since,
                          t.samples.size() > 0 ? t.samples.back().rtt : NAN, t.probes, t.lost, t.outages});
