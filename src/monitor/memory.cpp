@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "common/parallel.h"
+#include "monitor/minute_count.h"
 #include "monitor/monitor.h"
 #include "monitor/rtt.h"
 
@@ -67,7 +68,7 @@ class Monitor::MemoryBuild {
 
   // Closes the newest minute and fills the dashboard's window from the newest samples.
   void finish() {
-    if (open_) mins_.push_back(cur_);
+    if (open_) mins_.push_back(count_.cur);
     open_ = false;
     recent_.clear();
     std::size_t n = samples_.size();
@@ -89,38 +90,16 @@ class Monitor::MemoryBuild {
     const Sample* const begin = p;
     const bool inside = walk.inside();
     while (p < end) {
-      if (inside && open_ && p->ts >= lo_ && p->ts < hi_) {
-        // The records up to the next minute, the common case, counted in registers with no
-        // call in the loop (a call takes every floating-point register with it): a week of
-        // samples passes here at start. In order, each record is at or after lo_ as well.
-        const double hi = hi_;
-        std::int32_t n = 0, nl = 0;
-        std::int64_t k = 0;
-        for (; p < end; ++p) {
-          double ts = p->ts;
-          if (!(ts < hi)) break;
-          Store::Walk::Verdict verdict = walk.check(ts);
-          if (verdict != Store::Walk::kKeep) {
-            if (verdict == Store::Walk::kUnordered) return false;
-            continue;
-          }
-          float rtt = Store::Walk::rtt(p->rtt);
-          if (rtt3CountedNonNegative(rtt)) {  // every real time; false for a lost probe
-            k += rtt3ThousandthsNonNegative(rtt);
-          } else if (std::isnan(rtt)) {
-            ++nl;
-          } else {
-            break;  // an odd time: counted below
-          }
-          ++n;
-        }
-        cur_.N += n;
-        cur_.NL += nl;
-        cur_.K += k;
+      if (inside && open_) {
+        // The common case: runs of records in order, a minute after another, counted at once.
+        // In a piece whose ends lie in the range, each record in order is kept.
+        count_.prev = walk.last();
+        p = countMinutes(count_, p, end, mins_);
+        walk.kept(count_.prev);
         if (p == end) break;
       }
-      // A record that begins a minute, lies before the open one or has an odd time, one at a
-      // time (checking a record twice changes nothing).
+      // A record that begins the first minute, lies before the open one, leaves a gap or has
+      // an odd time, one at a time.
       Store::Walk::Verdict verdict = walk.check(p->ts);
       if (verdict == Store::Walk::kUnordered) return false;
       if (verdict == Store::Walk::kKeep) {
@@ -133,10 +112,14 @@ class Monitor::MemoryBuild {
     shared = walk;
     // The raw window of a piece whose ends lie in the range: the records kept are the ones in
     // the range, and the last of them is the piece's last.
+    // They are gathered first and appended at once: cheaper than a push_back each.
     if (inside && end[-1].ts > rawFrom_) {
+      std::size_t n = 0;
+      raw_.resize(static_cast<std::size_t>(end - begin));
       for (p = begin; p < end; ++p) {
-        if (p->ts > rawFrom_ && walk.inRange(p->ts)) samples_.push_back({p->ts, Store::Walk::rtt(p->rtt)});
+        if (p->ts > rawFrom_ && walk.inRange(p->ts)) raw_[n++] = {p->ts, Store::Walk::rtt(p->rtt)};
       }
+      samples_.append(raw_.data(), n);
     }
     return true;
   }
@@ -144,27 +127,22 @@ class Monitor::MemoryBuild {
   // One sample through addMin's steps.
   void addOne(const Sample& s) {
     std::int64_t m = minuteOf(s.ts);
-    if (open_ && m < cur_.M) return;
-    if (!open_ || m > cur_.M) {
-      if (open_) mins_.push_back(cur_);
-      cur_ = minAgg{m};
+    if (open_ && m < count_.cur.M) return;
+    if (!open_ || m > count_.cur.M) {
+      if (open_) mins_.push_back(count_.cur);
+      count_.open(m, s.ts);
       open_ = true;
-      // Time stamps in [lo_, hi_) surely lie in minute m. A millisecond of margin covers the
-      // rounding of ts / 60 up to far beyond this century.
-      bool safe = std::fabs(s.ts) < 1e12;
-      lo_ = safe ? static_cast<double>(m) * 60 + 0.001 : 0;
-      hi_ = safe ? static_cast<double>(m + 1) * 60 - 0.001 : 0;
     }
-    cur_.add(s.rtt);
+    count_.cur.add(s.rtt);
   }
 
   double rawFrom_;
   SampleBuffer samples_;
   MinuteAggs mins_;
   RecentWindow recent_;
-  minAgg cur_{};       // the newest minute, still counting
-  bool open_ = false;  // whether cur_ holds one
-  double lo_ = 0, hi_ = 0;
+  std::vector<Sample> raw_;  // a piece's records of the raw window, on their way to samples_
+  MinuteCount count_;  // the newest minute, still counting
+  bool open_ = false;  // whether count_ holds one
 };
 
 void Monitor::fillMemory(tstate& t, const std::vector<Sample>& read, double now) {

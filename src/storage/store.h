@@ -101,6 +101,11 @@ class Store {
     bool inRange(double ts) const { return ts >= from_ && ts <= to_; }
     // The round-trip time as Read gives it.
     static float rtt(float stored) { return realRtt(stored) ? stored : NAN; }
+    // The time stamp of the record kept last. A loop that checks the records of a piece whose
+    // ends lie in the range itself (each one not older than the one before) says with kept()
+    // up to which one it took them.
+    double last() const { return prev_; }
+    void kept(double ts) { prev_ = ts; }
 
    private:
     double from_, to_;
