@@ -82,7 +82,7 @@ TEST(CountMinutes, StopsWhereTheCallerMustTakeOver) {
       EXPECT_EQ(o.count.cur.NL, c.nl) << c.name;
       EXPECT_EQ(o.count.cur.K, c.k) << c.name;
       EXPECT_EQ(o.closed.size(), c.closed) << c.name;
-      EXPECT_EQ(o.count.prev, records[static_cast<std::size_t>(stop) - 1].ts) << c.name;
+      EXPECT_EQ(o.count.prev, double(records[static_cast<std::size_t>(stop) - 1].ts)) << c.name;
     }
   }
 }
