@@ -61,7 +61,7 @@ TEST(CountMinutes, StopsWhereTheCallerMustTakeOver) {
   const Case cases[] = {
       {"every record counted", {{619.0, 0.0004f}, {619.5, 0.0005f}}, -1, 11, 0, k9 + 1, 0},
       {"lost probes of every kind", {{619.0, NAN}, {619.2, -1.0f}, {619.4, INFINITY}, {619.6, -INFINITY}}, -1, 13, 4, k9, 0},
-      {"-0 is a time of 0, the caller's to count", {{619.0, -0.0f}}, 9, 9, 0, k9, 0},
+      {"-0 is a time of 0", {{619.0, -0.0f}}, -1, 10, 0, k9, 0},
       {"a time counted only apart", {{619.0, 5e6f}}, 9, 9, 0, k9, 0},
       {"a long time counted in thousandths", {{619.0, 3e6f}, {619.5, 2147483.5f}}, -1, 11, 0, k9 + 3000000000 + 2147483500, 0},
       {"out of order", {{619.0, 1.0f}, {618.0, 1.0f}}, 10, 10, 0, k9 + 1000, 0},
