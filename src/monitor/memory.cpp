@@ -112,14 +112,17 @@ class Monitor::MemoryBuild {
     shared = walk;
     // The raw window of a piece whose ends lie in the range: the records kept are the ones in
     // the range, and the last of them is the piece's last.
-    // They are gathered first and appended at once: cheaper than a push_back each.
+    // They are gathered a few thousand at a time and appended at once: cheaper than a
+    // push_back each.
     if (inside && end[-1].ts > rawFrom_) {
-      std::size_t n = 0;
-      raw_.resize(static_cast<std::size_t>(end - begin));
-      for (p = begin; p < end; ++p) {
-        if (p->ts > rawFrom_ && walk.inRange(p->ts)) raw_[n++] = {p->ts, Store::Walk::rtt(p->rtt)};
+      raw_.resize(kGathered);
+      for (p = begin; p < end;) {
+        std::size_t n = 0;
+        for (; p < end && n < kGathered; ++p) {
+          if (p->ts > rawFrom_ && walk.inRange(p->ts)) raw_[n++] = {p->ts, Store::Walk::rtt(p->rtt)};
+        }
+        samples_.append(raw_.data(), n);
       }
-      samples_.append(raw_.data(), n);
     }
     return true;
   }
@@ -140,7 +143,8 @@ class Monitor::MemoryBuild {
   SampleBuffer samples_;
   MinuteAggs mins_;
   RecentWindow recent_;
-  std::vector<Sample> raw_;  // a piece's records of the raw window, on their way to samples_
+  static constexpr std::size_t kGathered = 4096;
+  std::vector<Sample> raw_;  // records of the raw window on their way to samples_
   MinuteCount count_;  // the newest minute, still counting
   bool open_ = false;  // whether count_ holds one
 };
