@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kTargets = 100;
 constexpr long kPerTarget = 8L * 86400 / 2;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;  // a median of more rounds stands firmer against a busy host
 
 using Clock = std::chrono::steady_clock;
 
