@@ -1,6 +1,7 @@
 # make run      installs what building and running need, builds and starts the monitor with
 #               its default data folder
-# make test     also installs what the tests need, then every test in one ctest run
+# make test     also installs what the tests need, then every test in one ctest run, and
+#               prints how long each phase took
 # make bench    the same set-up, then the benchmarks; each prints its ratio against a reference
 # make package  builds the Debian package $(BUILD)/zozuv_<version>_amd64.deb
 # make install  installs the program, its systemd unit, menu entry and icon under $(PREFIX)
@@ -8,8 +9,10 @@
 BUILD ?= build
 JOBS ?= 2
 PREFIX ?= /usr
-# Clones of the repo share one compiler cache.
+# Clones of the repo share one compiler cache: paths below the clone are hashed as relative
+# ones, and the build folder, which debug information names, is left out of the hash.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: deps test-deps build run test bench fuzz package install clean
@@ -20,17 +23,16 @@ deps:
 test-deps:
 	@bash scripts/deps.sh test
 
+# The program alone: tests are built only by `make test` and `make bench`.
 build: deps
 	@$(CONFIGURE) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) --target zozuv
 
 run: build
 	./$(BUILD)/zozuv $(ARGS)
 
-test: test-deps
-	@$(CONFIGURE) -DZOZUV_TESTS=ON >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	@bash scripts/test.sh $(BUILD) $(JOBS)
 
 bench: test-deps
 	@$(CONFIGURE) -DZOZUV_TESTS=ON >/dev/null
@@ -43,10 +45,12 @@ fuzz: test-deps
 
 package:
 	@bash scripts/deps.sh package
-	@$(CONFIGURE) >/dev/null
+	@$(CONFIGURE) -DZOZUV_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target package
 
-install: build
+install: deps
+	@$(CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target zozuv packaging_files
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:

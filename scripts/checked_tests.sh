@@ -3,16 +3,20 @@
 #   address  AddressSanitizer + UndefinedBehaviorSanitizer (clang, with the fuzz targets):
 #            the unit, HTTP and process tests (not the page tests)
 #   thread   ThreadSanitizer: the monitor, probe-loop, web, job and network-tool tests
+# Only the programs of the tests that run are built.
 # Usage: checked_tests.sh BUILD_DIR address|thread
 set -euo pipefail
 build=$1 kind=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
+source "$src/scripts/phase.sh"
 
 case "$kind" in
   address)
+    name="ASan/UBSan"
     cxx=$(command -v clang++-19 || true)
     [ -n "$cxx" ] || { echo "clang++-19 is missing (make deps installs it)" >&2; exit 1; }
     config=(-DZOZUV_SANITIZE=address -DZOZUV_FUZZ=ON)
+    targets=(test_programs)
     # The package checks and the minute-long alert round add time, not memory errors: they
     # run in the plain build only.
     select=(-LE 'page|checked' -E '^(PackageTest|Install|AlertOutage)\.')
@@ -20,8 +24,10 @@ case "$kind" in
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ;;
   thread)
+    name="TSan"
     cxx=$(command -v g++)
     config=(-DZOZUV_SANITIZE=thread)
+    targets=(monitor_tests web_tests jobs_tests tools_tests)
     # This test's reports come from inside the uninstrumented HTTP library's own connection
     # handling (every frame of both accesses), not from our code; it runs in the other builds.
     select=(-L 'monitor|web|jobs|tools' -E '^DispatchTest\.EachConnectionIsServedOnItsOwnTask$')
@@ -31,9 +37,9 @@ case "$kind" in
 esac
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  CXX=$cxx cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${config[@]}" >/dev/null
+  CXX=$cxx cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOZUV_TESTS=ON "${config[@]}" >/dev/null
 fi
-cmake --build "$build" -j "${JOBS:-2}"
+phase "$name build" cmake --build "$build" -j "${JOBS:-2}" --target "${targets[@]}"
 # TSan needs a fixed address layout; setarch -R turns randomisation off for the run.
 cd "$build"
-exec setarch "$(uname -m)" -R ctest --output-on-failure -j "${JOBS:-2}" "${select[@]}"
+phase "$name tests" setarch "$(uname -m)" -R ctest --output-on-failure -j "${JOBS:-2}" "${select[@]}"

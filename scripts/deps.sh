@@ -11,7 +11,7 @@ mode=${1:-run}
 packages=(
   cmake ninja-build g++ make pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libpugixml-dev libre2-dev
-  libssl-dev libfmt-dev libsodium-dev libc-ares-dev ccache
+  libssl-dev libfmt-dev libsodium-dev libc-ares-dev ccache mold
   iproute2 iputils-ping ieee-data
 )
 # `make package`: dpkg-shlibdeps finds the package's dependencies, with `file` for CPack.

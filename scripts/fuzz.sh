@@ -8,6 +8,7 @@
 set -euo pipefail
 mode=${1:-} build=${2:-}
 src=$(cd "$(dirname "$0")/.." && pwd)
+source "$src/scripts/phase.sh"
 case "$mode" in
   replay) seconds=${3:-10} ;;
   run) seconds=${3:-300} ;;
@@ -18,9 +19,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cxx=$(command -v clang++-19 || true)
   [ -n "$cxx" ] || { echo "clang++-19 is missing (make deps installs it)" >&2; exit 1; }
   CXX=$cxx cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZOZUV_SANITIZE=address -DZOZUV_FUZZ=ON >/dev/null
+    -DZOZUV_TESTS=ON -DZOZUV_SANITIZE=address -DZOZUV_FUZZ=ON >/dev/null
 fi
-cmake --build "$build" -j "${JOBS:-2}" --target fuzzers
+phase "fuzz targets build" cmake --build "$build" -j "${JOBS:-2}" --target fuzzers
+fuzz_start=$(date +%s)
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
@@ -43,6 +45,7 @@ for seeds in "$src"/fuzz/corpus/*/; do
     failed+=("$name")
   fi
 done
+phase_record "fuzz targets $mode" "$fuzz_start"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz targets failed: ${failed[*]} (inputs in $build/fuzz-crashes)" >&2
   exit 1

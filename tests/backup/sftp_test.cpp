@@ -17,6 +17,7 @@
 #include "monitor/data_folder.h"
 #include "net/process.h"
 #include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

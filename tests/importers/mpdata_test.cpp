@@ -15,7 +15,6 @@ namespace {
 
 using mpwrite::Decoy;
 
-constexpr double kOffset = 12600;  // the zone of these tests: 3:30 ahead of UTC, no daylight time
 constexpr const char* kNotData = "این فایل، داده MultiPing (.mpdata) نیست";
 constexpr const char* kCompressed = "خواندن داده فشرده MultiPing ممکن نشد";
 constexpr const char* kStructure = "ساختار فایل MultiPing شناخته نشد";
@@ -41,7 +40,7 @@ class MPData : public ::testing::Test {
   // Ten time points two seconds apart from t0, and two hosts, one starting at the fourth.
   static mpwrite::Data sample(double t0) {
     mpwrite::Data d;
-    for (int i = 0; i < 10; ++i) d.times.push_back(mpwrite::oleOf(t0 + 2 * i, kOffset));
+    for (int i = 0; i < 10; ++i) d.times.push_back(mpwrite::oleOf(t0 + 2 * i, mpwrite::kZoneOffset));
     d.list.push_back({"192.168.1.1", "  Main router ", 0, {1, 2, 3, -1, -1, 5, 6, 7, 8, 9}});
     d.list.push_back({"10.0.0.5", "-", 3, {12, 13, 14, 15, 16, 17, 18}});
     return d;

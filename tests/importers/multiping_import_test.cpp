@@ -17,7 +17,6 @@ namespace zozuv {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kOffset = 12600;
 
 class MultiPingImport : public ::testing::Test {
  protected:
@@ -166,7 +165,7 @@ struct Recorded {
 // second ending down; a third whose host text no monitor takes.
 Recorded recording(double t0) {
   mpwrite::Data d;
-  for (int i = 0; i < 12; ++i) d.times.push_back(mpwrite::oleOf(t0 + 2 * i, kOffset));
+  for (int i = 0; i < 12; ++i) d.times.push_back(mpwrite::oleOf(t0 + 2 * i, mpwrite::kZoneOffset));
   d.list.push_back({"127.0.0.1", "Core", 0, {3, 4, -1, -1, -1, 5, 6, 7, 8, 9, 10, 11}});
   d.list.push_back({"127.0.0.2", " - -- ", 6, {20, -1, -1, -1, -1, -1}});
   d.list.push_back({"no host here!", "Refused", 0, {1, 2, 3}});

@@ -16,17 +16,17 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "storage/store.h"
 #include "multiping_writer.h"
 #include "startup/zozuv_process.h"
+#include "storage/store.h"
 #include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace zozuv {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kOffset = 12600;  // the zone of this test and the program: 3:30 ahead, no daylight time
 
 
 class MultiPingUpload : public ::testing::Test {
@@ -144,7 +144,7 @@ TEST_F(MultiPingUpload, AWorkspaceThenItsRecordedDataShowUpInTheReadRoutes) {
   double midnight = localMidnight(std::time(nullptr) - 100 * 86400.0);
   double t0 = midnight - 20;
   mpwrite::Data d;
-  for (int i = 0; i < 30; ++i) d.times.push_back(mpwrite::oleOf(t0 + 2 * i, kOffset));
+  for (int i = 0; i < 30; ++i) d.times.push_back(mpwrite::oleOf(t0 + 2 * i, mpwrite::kZoneOffset));
   std::vector<std::int16_t> routerVals(30, 4);
   routerVals[5] = routerVals[6] = routerVals[7] = -1;
   d.list.push_back({"127.0.0.1", "Core", 0, routerVals});
@@ -235,7 +235,7 @@ TEST_F(MultiPingUpload, FilesItCannotReadAreRefusedWithTheirMessage) {
   start({});
   mpwrite::Data d;
   double t0 = std::floor(static_cast<double>(std::time(nullptr))) - 86400;
-  for (int i = 0; i < 5; ++i) d.times.push_back(mpwrite::oleOf(t0 + i, kOffset));
+  for (int i = 0; i < 5; ++i) d.times.push_back(mpwrite::oleOf(t0 + i, mpwrite::kZoneOffset));
   d.list.push_back({"127.0.0.1", std::string(600, 'x'), 0, {1, 2, 3, 4, 5}});
   std::string good = mpwrite::file(mpwrite::zlib(mpwrite::body(d)));
   auto bad = d;

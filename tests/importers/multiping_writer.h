@@ -32,6 +32,10 @@ inline void i16(std::string& out, std::int16_t v) {
 // days since 1899-12-30 local midnight, which is Unix day 0 less 25,569 days.
 inline double oleOf(double unix, double offset) { return (unix + offset) / 86400 + 25569; }
 
+// The zone that the MultiPing tests and the program under them run in: 3:30 ahead of UTC, no
+// daylight time.
+inline constexpr double kZoneOffset = 12600;
+
 struct Host {
   std::string ip;
   std::string desc;

@@ -12,6 +12,7 @@
 #include "importers/preview.h"
 #include "importers/templates.h"
 #include "importers/xlsx.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace zozuv {
@@ -24,7 +25,7 @@ class Workbooks : public testing::Test {
   // A workbook of the given kind from tests/importers/workbooks.py.
   std::string make(const std::string& kind) {
     std::string out = dir / (kind + ".xlsx");
-    std::string cmd = "/usr/bin/python3 " ZOZUV_SOURCE_DIR "/tests/importers/workbooks.py " + kind + " " + out;
+    std::string cmd = std::string("/usr/bin/python3 ") + ZOZUV_SOURCE_DIR + "/tests/importers/workbooks.py " + kind + " " + out;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return slurp(out);
   }

@@ -11,6 +11,7 @@
 
 #include "net/resolver.h"
 #include "support/dns_responder.h"
+#include "support/ip_literal.h"
 
 namespace zozuv {
 namespace {
@@ -20,8 +21,6 @@ using namespace std::chrono_literals;
 // Generous for answers that come, short for those that never do.
 constexpr auto kAnswered = 10s;
 constexpr auto kSilent = 300ms;
-
-IpAddress addr(const char* text) { return *IpAddress::parse(text); }
 
 std::vector<std::string> texts(const std::vector<IpAddress>& addrs) {
   std::vector<std::string> out;

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "net/tcp_sweep.h"
+#include "support/ip_literal.h"
 #include "support/private_netns.h"
 #include "support/tcp_port.h"
 
@@ -36,8 +37,6 @@ namespace zozuv {
 namespace {
 
 using namespace std::chrono_literals;
-
-IpAddress addr(const char* text) { return *IpAddress::parse(text); }
 
 using Outcomes = std::map<std::uint16_t, std::optional<TcpState>>;
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "net/tcp.h"
+#include "support/ip_literal.h"
 #include "support/private_netns.h"
 #include "support/tcp_port.h"
 
@@ -19,8 +20,6 @@ namespace zozuv {
 namespace {
 
 using namespace std::chrono_literals;
-
-IpAddress addr(const char* text) { return *IpAddress::parse(text); }
 
 TEST(TcpConnect, ListenersAreOpenOtherPortsClosed) {
   struct Case {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "net/udp.h"
+#include "support/ip_literal.h"
 #include "support/private_netns.h"
 #include "support/udp_peer.h"
 #include "support/wait_until.h"
@@ -26,8 +27,6 @@ namespace zozuv {
 namespace {
 
 using namespace std::chrono_literals;
-
-IpAddress addr(const char* text) { return *IpAddress::parse(text); }
 
 // A peer on addr and a port of the system's choosing that answers each datagram with "re:"
 // and the datagram (or, when `answer` is false, reads it and says nothing).

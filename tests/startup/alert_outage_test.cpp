@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "storage/store.h"
 #include "support/http_server.h"
+#include "support/paths.h"
 #include "support/private_netns.h"
 #include "support/smtp_peer.h"
 #include "support/temp_dir.h"

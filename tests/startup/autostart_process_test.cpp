@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
 

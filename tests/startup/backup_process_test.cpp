@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "storage/store.h"
 #include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
 

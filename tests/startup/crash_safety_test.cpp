@@ -26,9 +26,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "storage/store.h"
+#include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
-#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

@@ -14,10 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "zozuv_process.h"
-#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

@@ -19,12 +19,13 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "storage/types.h"
 #include "fake_copy.h"
 #include "startup/listener.h"
+#include "storage/types.h"
+#include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "zozuv_process.h"
-#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

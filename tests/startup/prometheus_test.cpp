@@ -13,10 +13,11 @@
 #include <unistd.h>
 
 #include "common/json.h"
+#include "support/free_port.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "zozuv_process.h"
-#include "support/free_port.h"
 
 namespace zozuv {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "startup/zozuv_process.h"
 #include "support/http_server.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/paths.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

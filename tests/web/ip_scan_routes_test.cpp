@@ -10,6 +10,7 @@
 #include "support/device_answers.h"
 #include "support/dns_responder.h"
 #include "support/lab_lan.h"
+#include "support/paths.h"
 #include "web/web_server.h"
 
 namespace zozuv::testing {

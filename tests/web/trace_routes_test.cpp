@@ -11,6 +11,7 @@
 
 #include "startup/zozuv_process.h"
 #include "support/dns_responder.h"
+#include "support/paths.h"
 #include "support/private_netns.h"
 #include "support/router_chain.h"
 #include "web/web_server.h"
