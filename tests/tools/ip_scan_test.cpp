@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kRandom = "MAC محلی/تصادفی: کارت شبکه مجازی (VM، داکر، VPN) یا گوشی با MAC تصادفی";
+const std::string kRandomMac = "MAC محلی/تصادفی: کارت شبکه مجازی (VM، داکر، VPN) یا گوشی با MAC تصادفی";
 
 class IpScanLan : public ::testing::Test {
  protected:
@@ -179,7 +179,7 @@ TEST_F(IpScanLan, FindsIdentifiesAndSortsTheHostsThatAnswerPing) {
      "vendor":"Seiko Epson Corporation","kind":"printer","info":"پورتهای باز: 9100"},
     {"ip":"198.18.70.5","name":"phone5.lab","name_src":"DNS","mac":"00:0B:82:00:00:05",
      "vendor":"Grandstream Networks, Inc.","kind":"voip","info":"پورتهای باز: SIP"},
-    {"ip":"198.18.70.10","name":"","mac":"02:00:00:00:00:0A","kind":"virtual","info":")" + kRandom + R"("},
+    {"ip":"198.18.70.10","name":"","mac":"02:00:00:00:00:0A","kind":"virtual","info":")" + kRandomMac + R"("},
     {"ip":"198.18.70.11","name":"","mac":"00:E0:4C:00:00:0B","vendor":"REALTEK SEMICONDUCTOR CORP.","kind":"pc"},
     {"ip":"198.18.70.254","name":"","mac":"","kind":"unknown"}
   ])");
