@@ -24,27 +24,6 @@ function mpLog(text, cls) {
   return line;
 }
 
-// One upload; the decoded answer, or an error with the program's words.
-async function mpUpload(file) {
-  let res;
-  try {
-    res = await fetch('/api/import', {
-      method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file,
-    });
-  } catch (e) {
-    throw new Error('ارتباط با برنامه برقرار نشد');
-  }
-  let data;
-  try {
-    data = await res.json();
-  } catch (e) {
-    throw new Error('پاسخ نامعتبر');
-  }
-  if (data === null || typeof data !== 'object') throw new Error('پاسخ نامعتبر');
-  if (!res.ok) throw new Error(data.error || 'HTTP ' + res.status);
-  return data;
-}
-
 // The wall takes the workspace's windows: their places, their spans and the default span.
 function applyWorkspaceLayout(r) {
   const layout = isObj(r.layout) ? r.layout : {};
@@ -60,8 +39,7 @@ function applyWorkspaceLayout(r) {
   wallState.range = isOfferedSpan(r.default_range) ? r.default_range : 600;
   wallState.mode = 'free';
   saveWallState();
-  wallToolsShow();
-  renderWall(true);
+  ask('wallChanged');
 }
 
 function mpWorkspaceDone(r) {
@@ -85,12 +63,10 @@ async function mpDataImport(r) {
   if (x.retention) text += ` نگهداری تاریخچه به ${x.retention} روز افزایش یافت.`;
   mpLog(text, 'ok-t');
   if (typeof x.first === 'number') {
-    setReportCustomPeriod(x.first, x.last + 60);
+    ask('reportPeriod', x.first, x.last + 60);
     const line = mpLog('بازه گزارشگیری روی دوره این فایل تنظیم شد. ');
-    const go = el('button', '', 'نمایش در گزارشگیری');
-    go.type = 'button';
+    const go = button('نمایش در گزارشگیری', '', () => showTab('reports'));
     go.id = 'mp-report';
-    go.onclick = () => showTab('reports');
     line.appendChild(go);
   }
 }
@@ -103,7 +79,7 @@ async function importMultiPing(files) {
   for (const f of list) {
     mpLog(`در حال ارسال ${f.name} (${(f.size / 1048576).toFixed(1)} MB)…`);
     try {
-      const r = await mpUpload(f);
+      const r = await uploadFile('/api/import', f);
       if (r.kind === 'mws') mpWorkspaceDone(r);
       else await mpDataImport(r);
     } catch (e) {
