@@ -51,6 +51,27 @@ async function uploadFile(path, file) {
   return data;
 }
 
+// A button that opens the file chooser of a hidden file field; `fn` gets the chosen files. The
+// field is emptied at once, so choosing the same file again is noticed.
+function pickFiles(buttonId, inputId, fn) {
+  const input = document.getElementById(inputId);
+  document.getElementById(buttonId).onclick = () => input.click();
+  input.onchange = () => {
+    const files = [...input.files];
+    input.value = '';
+    if (files.length) fn(files);
+  };
+}
+
+// Adds a line to a log box, which shows from its first line on; the line, for later changes.
+function logLine(boxId, text, cls) {
+  const log = document.getElementById(boxId);
+  log.hidden = false;
+  const line = el('div', cls, text);
+  log.appendChild(line);
+  return line;
+}
+
 // Reads a job every `every` ms (the first time after `first` ms) until it is no longer running;
 // `each` sees every read-out and ends the polling early by returning false. Resolves to the
 // last read-out.

@@ -203,13 +203,7 @@ async function runBackupNow() {
   }
 }
 
-function backupLog(text, cls) {
-  const log = document.getElementById('bk-log');
-  log.hidden = false;
-  const line = el('div', cls, text);
-  log.appendChild(line);
-  return line;
-}
+const backupLog = (text, cls) => logLine('bk-log', text, cls);
 
 async function restoreBackup(file) {
   const settings = document.getElementById('bk-restore-settings').checked;
@@ -251,13 +245,7 @@ function initBackup() {
   document.getElementById('bk-test').onclick = testBackupDest;
   document.getElementById('bk-run').onclick = runBackupNow;
   for (const id of ['bk-dl-full', 'bk-dl-devices']) document.getElementById(id).onclick = backupAfterDownload;
-  const input = document.getElementById('bk-restore-file');
-  document.getElementById('bk-restore-btn').onclick = () => input.click();
-  input.onchange = () => {
-    const f = input.files[0];
-    input.value = '';
-    if (f) restoreBackup(f);
-  };
+  pickFiles('bk-restore-btn', 'bk-restore-file', files => restoreBackup(files[0]));
   showBackupDest();
   loadBackupStatus();
   setInterval(loadBackupStatus, 30 * 60 * 1000);

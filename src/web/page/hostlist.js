@@ -145,13 +145,7 @@ async function addHostList(btn) {
 
 function initHostImport() {
   buildHostListCard();
-  const input = document.getElementById('hl-file');
-  document.getElementById('hl-pick').onclick = () => input.click();
-  input.onchange = () => {
-    const f = input.files[0];
-    input.value = '';
-    if (f) previewHostList(f);
-  };
+  pickFiles('hl-pick', 'hl-file', files => previewHostList(files[0]));
   const card = document.getElementById('hl-card');
   card.addEventListener('dragover', e => {
     e.preventDefault();

@@ -16,13 +16,7 @@ function buildMultiPingCard() {
   document.getElementById('import-cards').appendChild(card);
 }
 
-function mpLog(text, cls) {
-  const log = document.getElementById('mp-log');
-  log.hidden = false;
-  const line = el('div', cls, text);
-  log.appendChild(line);
-  return line;
-}
+const mpLog = (text, cls) => logLine('mp-log', text, cls);
 
 // The wall takes the workspace's windows: their places, their spans and the default span.
 function applyWorkspaceLayout(r) {
@@ -92,11 +86,5 @@ async function importMultiPing(files) {
 
 function initMultiPing() {
   buildMultiPingCard();
-  const input = document.getElementById('mp-file');
-  document.getElementById('mp-pick').onclick = () => input.click();
-  input.onchange = () => {
-    const files = [...input.files];
-    input.value = '';
-    if (files.length) importMultiPing(files);
-  };
+  pickFiles('mp-pick', 'mp-file', importMultiPing);
 }
