@@ -48,8 +48,10 @@ TEST_F(IpScanRouteTest, RangeErrorsComeBackUnchanged) {
 
 // The program runs in the scanner namespace of a LAN, under a mount namespace of its own where
 // /etc/resolv.conf names the test's DNS server on 127.0.0.1 of that namespace.
-class IpScanOverHttp : public ::testing::Test {
+class IpScanOverHttp : public ::testing::Test, public WebClient {
  protected:
+  IpScanOverHttp() : WebClient(8765) {}
+
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "the LAN needs root";
     ASSERT_EQ(lan.error(), "");
@@ -79,28 +81,8 @@ class IpScanOverHttp : public ::testing::Test {
     lan.leave();
   }
 
-  struct Reply {
-    int status = 0;
-    json body;
-    std::string raw;
-  };
-  static Reply get(const std::string& path) {
-    httplib::Client cli("127.0.0.1", 8765);
-    cli.set_connection_timeout(5);
-    cli.set_read_timeout(30);
-    auto r = cli.Get(path);
-    if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->body};
-  }
-  static Reply post(const std::string& path, const std::string& body) {
-    httplib::Client cli("127.0.0.1", 8765);
-    cli.set_read_timeout(30);
-    auto r = cli.Post(path, body, "application/json");
-    if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->body};
-  }
   // Polls the job as the page does until it is no longer running.
-  static Reply finished(const std::string& id) {
+  Reply finished(const std::string& id) {
     Reply last;
     waitUntil([&] {
       last = get("/api/job?id=" + id);

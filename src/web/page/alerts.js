@@ -265,11 +265,9 @@ function fillAlerts(a) {
   alertsUI.onlyChosen = false;
   $a('search').value = '';
 
-  $a('host').value = smtp.host || '';
+  fillForm('al-', ['host', 'user', 'insecure'], smtp);
   $a('port').value = smtp.port ? String(smtp.port) : '587';
   $a('security').value = SECURITY_CHOICES.some(([v]) => v === smtp.security) ? smtp.security : 'auto';
-  $a('insecure').checked = !!smtp.insecure;
-  $a('user').value = smtp.user || '';
   secretField($a('password'), smtp.has_password);
   $a('from').value = smtp.from && smtp.from !== smtp.user ? smtp.from : '';
   $a('from-name').value = smtp.from_name || '';
@@ -280,8 +278,7 @@ function fillAlerts(a) {
   secretField($a('apikey'), sms.has_api_key);
   $a('sms-user').value = sms.username || '';
   secretField($a('sms-pass'), sms.has_password);
-  $a('sender').value = sms.sender || '';
-  $a('url').value = sms.url || '';
+  fillForm('al-', ['sender', 'url'], sms);
   $a('sms').open = provider === 'none';
 
   drawSmsFields();

@@ -4,8 +4,8 @@
 
 // One job of a kind at a time. start() cancels the running one first, posts the start route
 // and follows the job until it is no longer running; an answer for an older job (a poll that
-// was under way when a new one started) is dropped. `onChange` is called
-// after every state change; `data` is the last read-out.
+// was under way when a new one started) is dropped. `onChange` is called after every state
+// change; `data` is the last read-out.
 class ToolJob {
   constructor(every, onChange) {
     this.every = every;
