@@ -81,16 +81,6 @@ class IpScanOverHttp : public ::testing::Test, public WebClient {
     lan.leave();
   }
 
-  // Polls the job as the page does until it is no longer running.
-  Reply finished(const std::string& id) {
-    Reply last;
-    waitUntil([&] {
-      last = get("/api/job?id=" + id);
-      return last.body.is_object() && last.body.value("status", "") != "running";
-    }, 120s);
-    return last;
-  }
-
   LabLan lan;
   TempDir tmp{"ipscan-http"};
   std::unique_ptr<TcpListener> rdp;
@@ -115,7 +105,7 @@ TEST_F(IpScanOverHttp, StartPollAndCancel) {
   ASSERT_TRUE(started.body["id"].is_string());
   EXPECT_EQ(started.body["id"].get<std::string>().size(), 12u);
   EXPECT_EQ(started.body["total"], 254);
-  Reply read = finished(started.body["id"]);
+  Reply read = pollJob(started.body["id"]);
   json d = read.body;
   EXPECT_EQ(d["kind"], "ip");
   EXPECT_EQ(d["status"], "done");
@@ -142,7 +132,7 @@ TEST_F(IpScanOverHttp, StartPollAndCancel) {
   EXPECT_EQ(big.body["total"], 4094);
   Reply cancel = post("/api/job/cancel", json{{"id", big.body["id"]}}.dump());
   EXPECT_EQ(cancel.status, 200);
-  json c = finished(big.body["id"]).body;
+  json c = pollJob(big.body["id"]).body;
   EXPECT_EQ(c["status"], "cancelled");
   EXPECT_EQ(c["done"], 4094);
 }

@@ -58,7 +58,7 @@ TEST_F(RouteGuardTest, EveryPostRouteRefusesAnotherSitesRequest) {
     }
   }
   EXPECT_EQ(mon->Status()["targets"].size(), 0u);
-  EXPECT_EQ(quitCalls, 0);
+  EXPECT_EQ(quitCalls.load(), 0);
 }
 
 }  // namespace
