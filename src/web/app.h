@@ -91,6 +91,14 @@ class App {
   void addUpload(std::string path, UploadRoute fn);
   void addAction(std::string path, ActionRoute fn);
 
+  // Every added route by method and path: "GET" for read routes (HEAD too), "POST" for upload
+  // and action routes; the tests' own routes are not among them.
+  struct RouteName {
+    std::string method;
+    std::string path;
+  };
+  std::vector<RouteName> routes() const;
+
   Monitor& monitor() { return mon_; }
   // True when the server listens on a loopback address only.
   bool localOnly() const { return localOnly_; }

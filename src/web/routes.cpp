@@ -18,4 +18,12 @@ void addSubsystemRoutes(App& app) {
   addMultiPingRoutes(app);
 }
 
+std::vector<App::RouteName> App::routes() const {
+  std::vector<RouteName> out;
+  for (const auto& [path, fn] : readRoutes_) out.push_back({"GET", path});
+  for (const auto& [path, fn] : uploadRoutes_) out.push_back({"POST", path});
+  for (const auto& [path, fn] : actionRoutes_) out.push_back({"POST", path});
+  return out;
+}
+
 }  // namespace zozuv

@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/jalali.h"
 #include "monitor/data_folder.h"
+#include "support/time_zone.h"
 
 namespace zozuv {
 namespace {
@@ -142,10 +143,11 @@ TEST_F(ArchiveTest, TheSinksErrorEndsTheWritingWithThatError) {
   EXPECT_EQ(n.error().text, "disk full");
 }
 
-TEST(BackupFileName, NamesBothKindsByThePersianStamp) {
-  double t = nowF();
-  EXPECT_EQ(backupFileName(true, t), "Zozuv-backup-" + jalaliStamp(t) + ".zip");
-  EXPECT_EQ(backupFileName(false, t), "Zozuv-backup-devices-" + jalaliStamp(t) + ".zip");
+TEST(BackupFileName, NamesBothKindsByThePersianStampOfLocalTime) {
+  testing::TimeZone tehran("<+0330>-3:30");
+  const double t = 1735732800.5;  // 2025-01-01 12:00:00.5 UTC, 15:30 in Tehran: 12 Dey 1403
+  EXPECT_EQ(backupFileName(true, t), "Zozuv-backup-1403-10-12-1530.zip");
+  EXPECT_EQ(backupFileName(false, t), "Zozuv-backup-devices-1403-10-12-1530.zip");
 }
 
 }  // namespace

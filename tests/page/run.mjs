@@ -1296,8 +1296,15 @@ test('port scan: stop, refused inputs, suggestions and the hand-over from the ti
 });
 
 
-// The tool views with results, in both themes and on a phone-sized window; the pictures are
-// for people to look at.
+// Nothing of the page reaches past the window's edge, so it never scrolls sideways.
+async function assertFitsWidth(page, what) {
+  const { scroll, width } = await page.evaluate(() =>
+    ({ scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth }));
+  assert.ok(scroll <= width, `${what}: ${scroll} px of page in a ${width} px window`);
+}
+
+// The tool views with results, in both themes and on a phone-sized window: each fits the
+// window's width; the pictures are saved for people to look at.
 async function toolShots(page, tabs) {
   fs.mkdirSync(shotDir, { recursive: true });
   for (const [scheme, width, height] of [['light', 1280, 760], ['dark', 1280, 760], ['light', 390, 844], ['dark', 390, 844]]) {
@@ -1307,6 +1314,7 @@ async function toolShots(page, tabs) {
     for (const name of tabs) {
       await tab(page, name);
       await page.waitForTimeout(400);  // the progress bar's width eases in
+      await assertFitsWidth(page, `${name}, ${scheme}, ${width} px`);
       await page.screenshot({ path: path.join(shotDir, `${name}-results-${scheme}${size}.png`), fullPage: true });
     }
   }
@@ -1314,7 +1322,7 @@ async function toolShots(page, tabs) {
   await page.setViewportSize({ width: 1280, height: 800 });
 }
 
-test('screenshots of the scan views in light and dark mode, wide and narrow', async () => {
+test('the scan views with results fit wide and narrow windows in light and dark mode, without script errors', async () => {
   await withLan(async page => {
     await tab(page, 'scan');
     await page.fill('#scan-range', '198.18.70.0/25');
@@ -1527,7 +1535,7 @@ test('MultiPing card: a workspace lays out the wall, a data file imports as a jo
 
 // ---------------------------------------------------------------------------------------
 
-test('screenshots of every tab in light and dark mode', async () => {
+test('every tab, the detail sheet, the menu and the alert dialog fit the window in light and dark mode, without script errors', async () => {
   fs.mkdirSync(shotDir, { recursive: true });
   for (const scheme of ['light', 'dark']) {
     await withPage({ context: { colorScheme: scheme, viewport: { width: 1280, height: 760 } } }, async page => {
@@ -1540,19 +1548,23 @@ test('screenshots of every tab in light and dark mode', async () => {
           await page.waitForSelector('#rep-table tbody tr');
         }
         if (name === 'events') await page.waitForSelector('#events-list .evline');
+        await assertFitsWidth(page, `${name}, ${scheme}`);
         await page.screenshot({ path: path.join(shotDir, `${name}-${scheme}.png`), fullPage: true });
       }
       await tab(page, 'wall');
       await page.click('.tile[data-id="1"]');
       await page.waitForFunction(() => detail.hist);
+      await assertFitsWidth(page, `detail, ${scheme}`);
       await page.screenshot({ path: path.join(shotDir, `detail-${scheme}.png`) });
       await page.keyboard.press('Escape');
       await page.click('.tile[data-id="2"]', { button: 'right' });
+      await assertFitsWidth(page, `menu, ${scheme}`);
       await page.screenshot({ path: path.join(shotDir, `menu-${scheme}.png`) });
       await page.keyboard.press('Escape');
       await openAlertDialog(page);
       await page.check('#al-scope-only');
       await page.selectOption('#al-provider', 'custom');
+      await assertFitsWidth(page, `alerts, ${scheme}`);
       await page.screenshot({ path: path.join(shotDir, `alerts-${scheme}.png`), fullPage: true });
     });
   }

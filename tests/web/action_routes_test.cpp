@@ -9,20 +9,6 @@ const std::string kNoHost = "آدرس دستگاه را وارد کنید";
 
 class ActionTest : public WebFixture {
  protected:
-  struct Reply {
-    int status = 0;
-    json body;
-    std::string raw;
-  };
-
-  Reply post(const std::string& path, const std::string& body, const std::string& type = "application/json",
-             httplib::Headers headers = {}) {
-    auto r = client().Post(path.c_str(), headers, body, type.c_str());
-    EXPECT_TRUE(r);
-    if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->body};
-  }
-
   static json error(const std::string& msg) { return json{{"error", msg}}; }
 
   std::vector<std::pair<std::int64_t, std::string>> targets() {

@@ -33,24 +33,6 @@ class AlertRoutesTest : public WebFixture {
     ::unsetenv("XDG_CONFIG_HOME");
   }
 
-  struct Reply {
-    int status = 0;
-    json body;
-    std::string raw;
-  };
-  Reply post(const std::string& path, const json& body) {
-    auto r = postJSON(path, body.dump());
-    EXPECT_TRUE(r);
-    if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->body};
-  }
-  Reply get(const std::string& path) {
-    auto r = client().Get(path.c_str());
-    EXPECT_TRUE(r);
-    if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->body};
-  }
-
   static json form(const std::string& smsURL = "") {
     return {{"enabled", true},
             {"emails", "ops@example.org, noc@example.org"},

@@ -194,18 +194,6 @@ TEST(BodyReader, StreamsIntoAFileUpToItsLimitAndLeavesNothingOnFailure) {
   EXPECT_EQ(*inMemory, body);
 }
 
-// Polls a job until it is no longer running; its last read-out.
-json waitJob(WebFixture& f, httplib::Client cli, const std::string& id) {
-  json j;
-  waitUntil([&] {
-    auto r = cli.Get(("/api/job?id=" + id).c_str());
-    j = r ? json::parse(r->body, nullptr, false) : json();
-    return j.is_object() && j.value("status", "") != "running";
-  });
-  (void)f;
-  return j;
-}
-
 TEST_F(BackupRoutes, RestoreUploadsRunAsAJobWithTheirOptions) {
   addTargets({{1, "Keep", "10.0.0.1", true, 0}, {2, "Drop", "10.0.0.2", true, 0}});
   start();
@@ -225,7 +213,7 @@ TEST_F(BackupRoutes, RestoreUploadsRunAsAJobWithTheirOptions) {
   ASSERT_EQ(r->status, 200) << r->body;
   json id = bodyJson(r)["id"];
   ASSERT_TRUE(id.is_string());
-  json job = waitJob(*this, client(), id.get<std::string>());
+  json job = pollJob(id.get<std::string>()).body;
   EXPECT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["kind"], "restore");
   EXPECT_EQ(job["results"]["added"], 1);
@@ -239,7 +227,7 @@ TEST_F(BackupRoutes, RestoreUploadsRunAsAJobWithTheirOptions) {
 
   // No parameters: settings taken over, nothing removed.
   r = client().Post("/api/backup/restore", slurp(path), "application/octet-stream");
-  job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  job = pollJob(bodyJson(r)["id"].get<std::string>()).body;
   EXPECT_EQ(job["results"]["removed"], 0);
   EXPECT_EQ(job["results"]["settings"], true);
   EXPECT_EQ(mon->Cfg(), (Cfg{9, 900, 9, 9}));
@@ -284,14 +272,14 @@ TEST_F(BackupRoutes, StatusTestAndRunNow) {
 
   // Run now as a job: its error, then its file.
   r = postJSON("/api/backup/run", "{}");
-  json job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  json job = pollJob(bodyJson(r)["id"].get<std::string>()).body;
   EXPECT_EQ(job["kind"], "backup");
   EXPECT_EQ(job["status"], "error");
   EXPECT_EQ(job["error"], "مسیر پوشه پشتیبان را وارد کنید");
   EXPECT_EQ(mon->Backup().last_error, "مسیر پوشه پشتیبان را وارد کنید");
   ASSERT_EQ(postJSON("/api/backup/settings", json{{"folder", folder}}.dump())->status, 200);
   r = postJSON("/api/backup/run", "{}");
-  job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  job = pollJob(bodyJson(r)["id"].get<std::string>()).body;
   ASSERT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["done"], 1);
   std::string file = job["results"]["file"];
@@ -321,14 +309,10 @@ TEST_F(BackupRoutes, RestoreRefusalsReachTheReplyOrTheJob) {
   std::string path = dir / "foreign.zip";
   pythonWriteZip(path, {{"readme.txt", "hello"}});
   auto r = client().Post("/api/backup/restore?replace=1", slurp(path), "application/octet-stream");
-  json job = waitJob(*this, client(), bodyJson(r)["id"].get<std::string>());
+  json job = pollJob(bodyJson(r)["id"].get<std::string>()).body;
   EXPECT_EQ(job["status"], "error");
   EXPECT_EQ(job["error"], "این فایل، پشتیبان Zozuv نیست (config.json ندارد)");
   EXPECT_EQ(mon->snapshot().targets.size(), 1u);
-  // Cross-site uploads are refused before anything is read.
-  httplib::Headers h{{"Origin", "http://evil.example"}};
-  r = client().Post("/api/backup/restore", h, slurp(path), "application/octet-stream");
-  EXPECT_EQ(r->status, 403);
 }
 
 }  // namespace

@@ -94,14 +94,6 @@ TEST_F(ImportRoutes, TwentyMebibytesAndNotOneByteMore) {
   EXPECT_EQ(error(r), "فایل بیش از حد بزرگ است (حداکثر ۲۰ مگابایت)");
 }
 
-TEST_F(ImportRoutes, ForeignPagesCannotUpload) {
-  start();
-  httplib::Headers h{{"Origin", "http://evil.example"}};
-  auto r = client().Post("/api/import/list?name=a.txt", h, "127.0.0.1\n", "application/octet-stream");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 403);
-}
-
 TEST_F(ImportRoutes, TemplateDownloads) {
   start();
   struct Case {
@@ -124,16 +116,6 @@ TEST_F(ImportRoutes, TemplateDownloads) {
     EXPECT_EQ(r->get_header_value("Content-Disposition"), c.disposition);
     EXPECT_EQ(r->body, c.body);
   }
-}
-
-TEST_F(ImportRoutes, BehindThePagePassword) {
-  start({.password = "s3cret"});
-  auto r = client().Get("/api/import/template.csv");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 401);
-  r = client().Post("/api/import/list?name=a.txt", "127.0.0.1\n", "application/octet-stream");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 401);
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ TEST_F(IpScanRouteTest, RangeErrorsComeBackUnchanged) {
 
 // The program runs in the scanner namespace of a LAN, under a mount namespace of its own where
 // /etc/resolv.conf names the test's DNS server on 127.0.0.1 of that namespace.
-class IpScanOverHttp : public ::testing::Test {
+class IpScanOverHttp : public ::testing::Test, public WebClient {
  protected:
+  IpScanOverHttp() : WebClient(8765) {}
+
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "the LAN needs root";
     ASSERT_EQ(lan.error(), "");
@@ -80,36 +82,6 @@ class IpScanOverHttp : public ::testing::Test {
     lan.leave();
   }
 
-  struct Reply {
-    int status = 0;
-    json body;
-    std::string raw;
-  };
-  static Reply get(const std::string& path) {
-    httplib::Client cli("127.0.0.1", 8765);
-    cli.set_connection_timeout(5);
-    cli.set_read_timeout(30);
-    auto r = cli.Get(path);
-    if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->body};
-  }
-  static Reply post(const std::string& path, const std::string& body) {
-    httplib::Client cli("127.0.0.1", 8765);
-    cli.set_read_timeout(30);
-    auto r = cli.Post(path, body, "application/json");
-    if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->body};
-  }
-  // Polls the job as the page does until it is no longer running.
-  static Reply finished(const std::string& id) {
-    Reply last;
-    waitUntil([&] {
-      last = get("/api/job?id=" + id);
-      return last.body.is_object() && last.body.value("status", "") != "running";
-    }, 120s);
-    return last;
-  }
-
   LabLan lan;
   TempDir tmp{"ipscan-http"};
   std::unique_ptr<TcpListener> rdp;
@@ -134,7 +106,7 @@ TEST_F(IpScanOverHttp, StartPollAndCancel) {
   ASSERT_TRUE(started.body["id"].is_string());
   EXPECT_EQ(started.body["id"].get<std::string>().size(), 12u);
   EXPECT_EQ(started.body["total"], 254);
-  Reply read = finished(started.body["id"]);
+  Reply read = pollJob(started.body["id"]);
   json d = read.body;
   EXPECT_EQ(d["kind"], "ip");
   EXPECT_EQ(d["status"], "done");
@@ -161,7 +133,7 @@ TEST_F(IpScanOverHttp, StartPollAndCancel) {
   EXPECT_EQ(big.body["total"], 4094);
   Reply cancel = post("/api/job/cancel", json{{"id", big.body["id"]}}.dump());
   EXPECT_EQ(cancel.status, 200);
-  json c = finished(big.body["id"]).body;
+  json c = pollJob(big.body["id"]).body;
   EXPECT_EQ(c["status"], "cancelled");
   EXPECT_EQ(c["done"], 4094);
 }

@@ -18,33 +18,7 @@ namespace {
 
 class ScanRoutesTest : public WebFixture {
  protected:
-  struct Reply {
-    int status = 0;
-    json body;
-  };
-
-  Reply post(const json& body) {
-    auto r = postJSON("/api/scan/port", body.dump());
-    EXPECT_TRUE(r);
-    if (!r) return {};
-    return {r->status, bodyJson(r)};
-  }
-
-  json job(const std::string& id) {
-    auto r = client().Get("/api/job?id=" + id);
-    EXPECT_TRUE(r);
-    return r ? bodyJson(r) : json();
-  }
-
-  // Polls the job as the page does until it has ended.
-  json finished(const std::string& id) {
-    json d;
-    EXPECT_TRUE(waitUntil([&] {
-      d = job(id);
-      return d.value("status", "") != "running";
-    }));
-    return d;
-  }
+  Reply startScan(const json& body) { return post("/api/scan/port", body); }
 
   // Runs the test body in a namespace of its own, the server included.
   void isolated(const std::string& nftRules, const std::function<void()>& body) {
@@ -80,13 +54,13 @@ TEST_F(ScanRoutesTest, AScanStartsAtOnceAndThePageWatchesItEnd) {
     int closed = open.port == 65535 ? open.port - 1 : open.port + 1;
     for (const char* host : {"127.0.0.1", "localhost"}) {  // a name is resolved first
       SCOPED_TRACE(host);
-      Reply r = post({{"host", host}, {"ports", fmt::format("{},{}", closed, open.port)}, {"proto", "tcp"}});
+      Reply r = startScan({{"host", host}, {"ports", fmt::format("{},{}", closed, open.port)}, {"proto", "tcp"}});
       ASSERT_EQ(r.status, 200) << r.body;
       ASSERT_TRUE(r.body["id"].is_string());
       EXPECT_EQ(r.body, json({{"id", r.body["id"]}, {"total", 2}}));
       EXPECT_EQ(r.body["id"].get<std::string>().size(), 12u);
 
-      json d = finished(r.body["id"]);
+      json d = pollJob(r.body["id"]).body;
       EXPECT_EQ(d["status"], "done");
       EXPECT_EQ(d["kind"], "port");
       EXPECT_EQ(d["done"], 2);
@@ -95,9 +69,9 @@ TEST_F(ScanRoutesTest, AScanStartsAtOnceAndThePageWatchesItEnd) {
       EXPECT_EQ(d["info"], json::parse(R"({"tcp":2,"udp":0,"udp_closed":0,"udp_silent":0})"));
     }
     // UDP on a loopback with nobody listening: every port refused, nothing listed.
-    Reply u = post({{"host", "127.0.0.1"}, {"ports", "53,161,40000"}, {"proto", "udp"}});
+    Reply u = startScan({{"host", "127.0.0.1"}, {"ports", "53,161,40000"}, {"proto", "udp"}});
     ASSERT_EQ(u.status, 200) << u.body;
-    json d = finished(u.body["id"]);
+    json d = pollJob(u.body["id"]).body;
     EXPECT_EQ(d["status"], "done");
     EXPECT_EQ(d["results"], json::array());
     EXPECT_EQ(d["info"], json::parse(R"({"tcp":0,"udp":3,"udp_closed":3,"udp_silent":0})"));
@@ -119,10 +93,10 @@ TEST_F(ScanRoutesTest, TheProtocolChoice) {
       SCOPED_TRACE(c.proto.value_or("(none)"));
       json body{{"host", "127.0.0.1"}, {"ports", "common"}};
       if (c.proto) body["proto"] = *c.proto;
-      Reply r = post(body);
+      Reply r = startScan(body);
       ASSERT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(r.body["total"], c.tcp + c.udp);
-      json d = finished(r.body["id"]);
+      json d = pollJob(r.body["id"]).body;
       EXPECT_EQ(d["info"]["tcp"], c.tcp);
       EXPECT_EQ(d["info"]["udp"], c.udp);
     }
@@ -134,7 +108,7 @@ TEST_F(ScanRoutesTest, TheProtocolChoice) {
 TEST_F(ScanRoutesTest, ErrorsComeBackUnchangedAndStartNoJob) {
   isolated("table inet zz {\n chain in { type filter hook input priority 0;\n  tcp dport 20000-29999 drop\n }\n}\n",
            [&] {
-             Reply running = post({{"host", "127.0.0.1"}, {"ports", "20000-29999"}, {"proto", "tcp"}});
+             Reply running = startScan({{"host", "127.0.0.1"}, {"ports", "20000-29999"}, {"proto", "tcp"}});
              ASSERT_EQ(running.status, 200) << running.body;
 
              struct Case {
@@ -152,14 +126,14 @@ TEST_F(ScanRoutesTest, ErrorsComeBackUnchangedAndStartNoJob) {
              };
              for (const auto& c : cases) {
                SCOPED_TRACE(c.body.dump());
-               Reply r = post(c.body);
+               Reply r = startScan(c.body);
                EXPECT_EQ(r.status, 400);
                EXPECT_EQ(r.body, json({{"error", c.error}}));
              }
-             EXPECT_EQ(job(running.body["id"])["status"], "running");
+             EXPECT_EQ(get("/api/job?id=" + running.body["id"].get<std::string>()).body["status"], "running");
              auto cancel = postJSON("/api/job/cancel", json{{"id", running.body["id"]}}.dump());
              ASSERT_TRUE(cancel);
-             json d = finished(running.body["id"]);
+             json d = pollJob(running.body["id"]).body;
              EXPECT_EQ(d["status"], "cancelled");
            });
 }

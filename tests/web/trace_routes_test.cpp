@@ -21,17 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Reply {
-  int status = 0;
-  json body;
-  std::string raw;
-};
-
-Reply replyOf(const httplib::Result& r) {
-  if (!r) return {};
-  return {r->status, json::parse(r->body, nullptr, false), r->body};
-}
-
 std::vector<std::string> memberNames(const ojson& o) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : o.items()) keys.push_back(k);
@@ -43,25 +32,12 @@ const std::vector<std::string> kHopMembers = {"hop",   "ip",    "name", "sent", 
 
 class TraceRoutesTest : public WebFixture {
  protected:
-  Reply post(const json& body) { return replyOf(postJSON("/api/trace", body.dump())); }
-  Reply job(const std::string& id) { return replyOf(client().Get("/api/job?id=" + id)); }
-
-  // Polls the job every second, as the page does, until `done` holds for its read-out.
-  Reply pollUntil(const std::string& id, const std::function<bool(const json&)>& done) {
-    Reply last;
-    EXPECT_TRUE(waitUntil([&] {
-      last = job(id);
-      if (last.body.is_object() && done(last.body)) return true;
-      std::this_thread::sleep_for(1s);
-      return false;
-    }, 120s)) << last.raw;
-    return last;
-  }
+  Reply startTrace(const json& body) { return post("/api/trace", body); }
 
   void cancel(const std::string& id) {
-    Reply c = replyOf(postJSON("/api/job/cancel", json{{"id", id}}.dump()));
+    Reply c = post("/api/job/cancel", json{{"id", id}});
     EXPECT_EQ(c.status, 200);
-    Reply d = pollUntil(id, [](const json& d) { return d["status"] != "running"; });
+    Reply d = pollJob(id, {}, 1s);
     EXPECT_EQ(d.body["status"], "cancelled");
   }
 
@@ -101,14 +77,14 @@ TEST_F(TraceRoutesTest, TheHopLimitAsThePageSendsIt) {
     std::string previous;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      Reply r = post(c.body);
+      Reply r = startTrace(c.body);
       ASSERT_EQ(r.status, 200) << r.raw;
       ASSERT_TRUE(r.body["id"].is_string());
       EXPECT_EQ(r.body, json({{"id", r.body["id"]}, {"total", c.total}}));
       EXPECT_EQ(r.body["id"].get<std::string>().size(), 12u);
       // A newer trace replaces the one before.
       if (!previous.empty()) {
-        Reply old = pollUntil(previous, [](const json& d) { return d["status"] != "running"; });
+        Reply old = pollJob(previous, {}, 1s);
         EXPECT_EQ(old.body["status"], "cancelled");
       }
       previous = r.body["id"];
@@ -121,7 +97,7 @@ TEST_F(TraceRoutesTest, TheHopLimitAsThePageSendsIt) {
 // trace that is running goes on.
 TEST_F(TraceRoutesTest, ErrorsComeBackUnchangedAndStartNoJob) {
   isolated([&] {
-    Reply running = post({{"host", "127.0.0.1"}});
+    Reply running = startTrace({{"host", "127.0.0.1"}});
     ASSERT_EQ(running.status, 200) << running.raw;
     struct Case {
       json body;
@@ -138,11 +114,11 @@ TEST_F(TraceRoutesTest, ErrorsComeBackUnchangedAndStartNoJob) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.body.dump());
-      Reply r = post(c.body);
+      Reply r = startTrace(c.body);
       EXPECT_EQ(r.status, 400);
       EXPECT_EQ(r.body, json({{"error", c.error}}));
     }
-    EXPECT_EQ(job(running.body["id"]).body["status"], "running");
+    EXPECT_EQ(get("/api/job?id=" + running.body["id"].get<std::string>()).body["status"], "running");
     cancel(running.body["id"]);
   });
 }
@@ -151,11 +127,11 @@ TEST_F(TraceRoutesTest, ErrorsComeBackUnchangedAndStartNoJob) {
 // rounds probe only that hop.
 TEST_F(TraceRoutesTest, ALocalHostIsASingleHop) {
   isolated([&] {
-    Reply started = post({{"host", "http://127.0.0.1/path"}, {"max_hops", 20}});
+    Reply started = startTrace({{"host", "http://127.0.0.1/path"}, {"max_hops", 20}});
     ASSERT_EQ(started.status, 200) << started.raw;
     EXPECT_EQ(started.body["total"], 20);
     std::string id = started.body["id"];
-    Reply r = pollUntil(id, [](const json& d) { return d["target"]["rounds"] >= 2; });
+    Reply r = pollJob(id, [](const json& d) { return d["target"]["rounds"] >= 2; }, 1s);
     json d = r.body;
     EXPECT_EQ(d["kind"], "trace");
     EXPECT_EQ(d["status"], "running");
@@ -181,8 +157,10 @@ TEST_F(TraceRoutesTest, ALocalHostIsASingleHop) {
 
 // The real program in the host namespace of a router chain, under a mount namespace of its
 // own where /etc/resolv.conf names the test's DNS server on 127.0.0.1 of that namespace.
-class TraceOverHttp : public ::testing::Test {
+class TraceOverHttp : public ::testing::Test, public WebClient {
  protected:
+  TraceOverHttp() : WebClient(8765) {}
+
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "the router chain needs root";
     ASSERT_EQ(chain.error(), "");
@@ -203,29 +181,6 @@ class TraceOverHttp : public ::testing::Test {
     chain.leave();
   }
 
-  static Reply get(const std::string& path) {
-    httplib::Client cli("127.0.0.1", 8765);
-    cli.set_connection_timeout(5);
-    cli.set_read_timeout(30);
-    return replyOf(cli.Get(path));
-  }
-  static Reply post(const std::string& path, const json& body) {
-    httplib::Client cli("127.0.0.1", 8765);
-    cli.set_read_timeout(30);
-    return replyOf(cli.Post(path, body.dump(), "application/json"));
-  }
-  // Polls the job every second, as the page does, until `done` holds for its read-out.
-  static Reply pollUntil(const std::string& id, const std::function<bool(const json&)>& done) {
-    Reply last;
-    EXPECT_TRUE(waitUntil([&] {
-      last = get("/api/job?id=" + id);
-      if (last.body.is_object() && done(last.body)) return true;
-      std::this_thread::sleep_for(1s);
-      return false;
-    }, 120s)) << last.raw;
-    return last;
-  }
-
   RouterChain chain{"zzth"};
   TempDir tmp{"trace-http"};
   std::unique_ptr<DnsResponder> dns;
@@ -234,16 +189,16 @@ class TraceOverHttp : public ::testing::Test {
 
 TEST_F(TraceOverHttp, TraceReplaceAndStop) {
   // A name, resolved by the test's server; the hop limit left to its default.
-  Reply started = post("/api/trace", {{"host", " target.lab "}});
+  Reply started = post("/api/trace", json{{"host", " target.lab "}});
   ASSERT_EQ(started.status, 200) << started.raw;
   EXPECT_EQ(started.body["total"], 30);
   std::string first = started.body["id"];
 
-  Reply read = pollUntil(first, [](const json& d) {
+  Reply read = pollJob(first, [](const json& d) {
     const json& r = d["results"];
     return d["target"]["rounds"] >= 2 && r.size() == 3 && r[0]["name"] != "" && r[1]["name"] != "" &&
            r[2]["name"] != "";
-  });
+  }, 1s);
   json d = read.body;
   EXPECT_EQ(d["kind"], "trace");
   EXPECT_EQ(d["status"], "running");
@@ -276,14 +231,14 @@ TEST_F(TraceOverHttp, TraceReplaceAndStop) {
   EXPECT_GE(dns->asked("target.lab"), 1);
 
   // A newer trace stops this one; r2 has no way on to 198.18.79.0/24, so the list ends there.
-  Reply second = post("/api/trace", {{"host", RouterChain::kUnreachable}, {"max_hops", "8"}});
+  Reply second = post("/api/trace", json{{"host", RouterChain::kUnreachable}, {"max_hops", "8"}});
   ASSERT_EQ(second.status, 200) << second.raw;
   EXPECT_EQ(second.body["total"], 8);
-  EXPECT_EQ(pollUntil(first, [](const json& d) { return d["status"] != "running"; }).body["status"], "cancelled");
+  EXPECT_EQ(pollJob(first, {}, 1s).body["status"], "cancelled");
   std::string id = second.body["id"];
-  Reply cut = pollUntil(id, [](const json& d) {
+  Reply cut = pollJob(id, [](const json& d) {
     return d["results"].size() == 2 && d["results"][1]["note"] == "unreachable" && d["results"][1]["name"] != "";
-  });
+  }, 1s);
   EXPECT_EQ(cut.body["total"], 2);
   EXPECT_EQ(cut.body["results"][0]["ip"], RouterChain::kR1);
   EXPECT_EQ(cut.body["results"][0]["note"], "");
@@ -291,14 +246,14 @@ TEST_F(TraceOverHttp, TraceReplaceAndStop) {
   EXPECT_EQ(cut.body["results"][1]["name"], "r2.lab");
 
   // A name the DNS server does not know starts nothing.
-  Reply unknown = post("/api/trace", {{"host", "nosuch.lab"}});
+  Reply unknown = post("/api/trace", json{{"host", "nosuch.lab"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, json({{"error", "نام «nosuch.lab» پیدا نشد"}}));
   EXPECT_EQ(get("/api/job?id=" + id).body["status"], "running");
 
   // The stop button.
-  EXPECT_EQ(post("/api/job/cancel", {{"id", id}}).status, 200);
-  EXPECT_EQ(pollUntil(id, [](const json& d) { return d["status"] != "running"; }).body["status"], "cancelled");
+  EXPECT_EQ(post("/api/job/cancel", json{{"id", id}}).status, 200);
+  EXPECT_EQ(pollJob(id, {}, 1s).body["status"], "cancelled");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // A real App over a temp data folder, served by the program's HttpServer on a free loopback
 // port in this process. Tests prepare the Store (targets, samples, events) before start() builds the
-// Monitor, then talk to the server with httplib::Client.
+// Monitor, then talk to the server through the fixture's WebClient.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -25,6 +25,7 @@
 #include "support/wait_until.h"
 #include "web/app.h"
 #include "web/http_server.h"
+#include "web/web_client.h"
 
 namespace zozuv::testing {
 
@@ -83,7 +84,7 @@ struct ServerOptions {
   std::vector<std::string> fontDirs;
 };
 
-class WebFixture : public ::testing::Test {
+class WebFixture : public ::testing::Test, public WebClient {
  protected:
   void SetUp() override {
     auto st = Store::open(dir.str());
@@ -129,12 +130,6 @@ class WebFixture : public ::testing::Test {
     ASSERT_TRUE(waitUntil([this] { return srv.is_running(); }));
   }
 
-  httplib::Client client() {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(60, 0);
-    return cli;
-  }
-
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port); }
 
   // A JSON POST; the Origin of the page itself unless the test names another.
@@ -151,7 +146,6 @@ class WebFixture : public ::testing::Test {
   HttpServer srv;
   std::thread serving;
   bool running = false;
-  int port = 0;
   std::atomic<int> quitCalls{0};
   std::atomic<int> quitCallsAtExit{-1};
   std::atomic<int> exitCode{-1};

@@ -8,7 +8,6 @@ const alertsUI = { stored: null, chosen: new Set(), onlyChosen: false };
 const SECURITY_CHOICES = [['auto', 'خودکار'], ['starttls', 'STARTTLS'], ['tls', 'SSL/TLS'], ['none', 'بدون رمزنگاری']];
 const SMS_PROVIDERS = [['none', 'بدون پیامک'], ['kavenegar', 'کاوهنگار'], ['smsir', 'sms.ir'],
   ['melipayamak', 'ملیپیامک'], ['custom', 'سرویس دلخواه (آدرس)']];
-const SECRET_STORED = 'ذخیره شده — برای تغییر، مقدار تازه را بنویسید';
 
 const $a = id => document.getElementById('al-' + id);
 
@@ -43,8 +42,7 @@ function alertSelect(id, choices) {
 }
 
 function alertButton(id, text, cls) {
-  const b = el('button', cls || '', text);
-  b.type = 'button';
+  const b = button(text, cls || '');
   b.id = 'al-' + id;
   return b;
 }
@@ -253,11 +251,6 @@ function drawAlertTitles() {
   $a('sms-title').textContent = '— ' + (p && p !== 'none' ? name : 'تنظیم نشده');
 }
 
-function secretField(input, stored) {
-  input.value = '';
-  input.placeholder = stored ? SECRET_STORED : '';
-}
-
 function fillAlerts(a) {
   alertsUI.stored = a;
   const smtp = a.smtp || {}, sms = a.sms || {};
@@ -272,11 +265,9 @@ function fillAlerts(a) {
   alertsUI.onlyChosen = false;
   $a('search').value = '';
 
-  $a('host').value = smtp.host || '';
+  fillForm('al-', ['host', 'user', 'insecure'], smtp);
   $a('port').value = smtp.port ? String(smtp.port) : '587';
   $a('security').value = SECURITY_CHOICES.some(([v]) => v === smtp.security) ? smtp.security : 'auto';
-  $a('insecure').checked = !!smtp.insecure;
-  $a('user').value = smtp.user || '';
   secretField($a('password'), smtp.has_password);
   $a('from').value = smtp.from && smtp.from !== smtp.user ? smtp.from : '';
   $a('from-name').value = smtp.from_name || '';
@@ -287,8 +278,7 @@ function fillAlerts(a) {
   secretField($a('apikey'), sms.has_api_key);
   $a('sms-user').value = sms.username || '';
   secretField($a('sms-pass'), sms.has_password);
-  $a('sender').value = sms.sender || '';
-  $a('url').value = sms.url || '';
+  fillForm('al-', ['sender', 'url'], sms);
   $a('sms').open = provider === 'none';
 
   drawSmsFields();
@@ -316,22 +306,14 @@ function drawAlertInfo(a) {
 // The form as the settings routes read it.
 function alertForm() {
   return {
-    enabled: $a('enabled').checked,
-    emails: $a('emails').value,
-    mobiles: $a('mobiles').value,
+    ...readForm('al-', ['enabled', 'emails', 'mobiles']),
     on_down: $a('on-down').checked,
     on_up: $a('on-up').checked,
     only: $a('scope-only').checked,
     targets: chosenAlertIds(),
     smtp: {
-      host: $a('host').value,
-      port: $a('port').value,
-      user: $a('user').value,
-      password: $a('password').value,
-      from: $a('from').value,
+      ...readForm('al-', ['host', 'port', 'user', 'password', 'from', 'security', 'insecure']),
       from_name: $a('from-name').value,
-      security: $a('security').value,
-      insecure: $a('insecure').checked,
     },
     sms: {
       provider: $a('provider').value,

@@ -1,5 +1,6 @@
 // The shell: tabs, the status loop (every 2 s), the information loop (every 15 s), the
-// summary chips and window title, the theme, and the start of every view.
+// summary chips and window title, the theme, the actions on a target that several views offer,
+// and the start of every view.
 
 const S = { snap: null, info: null, version: null, tab: 'wall', stopped: false };
 const TABS = ['wall', 'list', 'scan', 'port', 'trace', 'events', 'reports', 'settings', 'about'];
@@ -56,6 +57,55 @@ async function fetchStatus() {
   if (S.tab === 'scan') renderScan();
   checkNewEvents(snap);
   fillDetailHead();
+  renderWall(false);
+}
+
+// ---- target actions of the menu and the detail sheet ----
+
+async function setEnabled(id, enabled) {
+  try {
+    await api('/api/targets/update', { id, enabled });
+  } catch (e) {
+    noticeErr(e);
+  }
+  await refreshStatus();
+}
+
+async function renameTarget(id) {
+  const t = S.snap.targets.find(q => q.id === id);
+  if (!t) return;
+  const name = prompt('نام تازه', t.name);
+  if (name === null || !name.trim()) return;
+  try {
+    await api('/api/targets/update', { id, name: name.trim() });
+  } catch (e) {
+    noticeErr(e);
+  }
+  await refreshStatus();
+}
+
+async function deleteTarget(id) {
+  const t = S.snap.targets.find(q => q.id === id);
+  if (!t) return;
+  if (!confirm('«' + t.name + '» و تاریخچهاش حذف شود؟')) return;
+  try {
+    await api('/api/targets/delete', { id });
+  } catch (e) {
+    noticeErr(e);
+    return;
+  }
+  closeDetail();
+  if (wallState.ranges[id] || wallState.layout[id]) {
+    delete wallState.ranges[id];
+    delete wallState.layout[id];
+    saveWallState();
+  }
+  await refreshStatus();
+}
+
+// The views that show the targets, after their order changed in the page.
+function renderTargetOrder() {
+  renderList();
   renderWall(false);
 }
 

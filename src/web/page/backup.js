@@ -93,10 +93,7 @@ function renderBackupBanner() {
   };
   b.append(' ', link('دانلود پشتیبان کامل', '/api/backup/download?history=1'), ' ',
     link('فقط دستگاهها و تنظیمات', '/api/backup/download?history=0'), ' ');
-  const snooze = el('button', 'bk-banner-btn', 'فردا یادآوری کن');
-  snooze.type = 'button';
-  snooze.id = 'bk-snooze';
-  snooze.onclick = async () => {
+  const snooze = button('فردا یادآوری کن', 'bk-banner-btn', async () => {
     try {
       await api('/api/backup/snooze', { days: 1 });
     } catch (e) {
@@ -104,14 +101,13 @@ function renderBackupBanner() {
       return;
     }
     b.hidden = true;
-  };
-  const open = el('button', 'bk-banner-btn', 'تنظیمات پشتیبان');
-  open.type = 'button';
-  open.id = 'bk-open';
-  open.onclick = () => {
+  });
+  snooze.id = 'bk-snooze';
+  const open = button('تنظیمات پشتیبان', 'bk-banner-btn', () => {
     showTab('settings');
     document.getElementById('backup-card').scrollIntoView({ block: 'start' });
-  };
+  });
+  open.id = 'bk-open';
   b.append(snooze, ' ', open);
 }
 
@@ -149,24 +145,15 @@ function showBackupDest() {
 
 function fillBackupForm() {
   const c = BK.status.cfg;
-  bkField('enabled').checked = !!c.enabled;
-  bkField('history').checked = !!c.history;
-  for (const k of ['time', 'dest', 'folder', 'keep', 'host', 'user', 'remote_dir', 'key_file']) bkField(k).value = c[k];
-  bkField('port').value = c.port ? c.port : '';
-  bkField('remind_days').value = String(c.remind_days);
+  fillForm('bk-', BK_FIELDS.filter(k => k !== 'password'), { ...c, port: c.port ? c.port : '', remind_days: String(c.remind_days) });
   if (bkField('remind_days').value !== String(c.remind_days)) bkField('remind_days').value = '7';
-  bkField('password').value = '';
-  bkField('password').placeholder = BK.status.has_password ? 'رمز ذخیره شده است؛ برای تغییر، رمز تازه را وارد کنید' : '';
+  secretField(bkField('password'), BK.status.has_password);
   BK.dirty = false;
   showBackupDest();
 }
 
 function backupFormBody() {
-  const body = {};
-  for (const k of BK_FIELDS) {
-    const f = bkField(k);
-    body[k] = f.type === 'checkbox' ? f.checked : f.value;
-  }
+  const body = readForm('bk-', BK_FIELDS);
   body.port = body.port === '' ? 0 : Number(body.port);
   if (body.keep === '') delete body.keep;
   else body.keep = Number(body.keep);
@@ -198,16 +185,6 @@ async function testBackupDest() {
   }
 }
 
-// Polls a job until it is no longer running; `each` sees every read-out.
-async function pollJob(id, every, each) {
-  for (;;) {
-    await new Promise(r => setTimeout(r, every));
-    const job = await api('/api/job', undefined, { id });
-    if (each) each(job);
-    if (job.status !== 'running') return job;
-  }
-}
-
 async function runBackupNow() {
   const btn = document.getElementById('bk-run');
   btn.disabled = true;
@@ -226,13 +203,7 @@ async function runBackupNow() {
   }
 }
 
-function backupLog(text, cls) {
-  const log = document.getElementById('bk-log');
-  log.hidden = false;
-  const line = el('div', cls, text);
-  log.appendChild(line);
-  return line;
-}
+const backupLog = (text, cls) => logLine('bk-log', text, cls);
 
 async function restoreBackup(file) {
   const settings = document.getElementById('bk-restore-settings').checked;
@@ -242,16 +213,7 @@ async function restoreBackup(file) {
   if (!confirm(q)) return;
   backupLog(`در حال ارسال ${file.name} (${(file.size / 1048576).toFixed(1)} MB)…`);
   try {
-    const res = await fetch(`/api/backup/restore?replace=${replace ? 1 : 0}&settings=${settings ? 1 : 0}`, {
-      method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file,
-    });
-    let data;
-    try {
-      data = await res.json();
-    } catch (e) {
-      throw new Error('پاسخ نامعتبر');
-    }
-    if (!res.ok) throw new Error(data.error || 'HTTP ' + res.status);
+    const data = await uploadFile(`/api/backup/restore?replace=${replace ? 1 : 0}&settings=${settings ? 1 : 0}`, file);
     const progress = backupLog('در حال بازگردانی…');
     const job = await pollJob(data.id, 700, j => {
       if (j.total > 1) progress.textContent = `در حال بازگردانی… ${j.done} از ${j.total}`;
@@ -283,13 +245,7 @@ function initBackup() {
   document.getElementById('bk-test').onclick = testBackupDest;
   document.getElementById('bk-run').onclick = runBackupNow;
   for (const id of ['bk-dl-full', 'bk-dl-devices']) document.getElementById(id).onclick = backupAfterDownload;
-  const input = document.getElementById('bk-restore-file');
-  document.getElementById('bk-restore-btn').onclick = () => input.click();
-  input.onchange = () => {
-    const f = input.files[0];
-    input.value = '';
-    if (f) restoreBackup(f);
-  };
+  pickFiles('bk-restore-btn', 'bk-restore-file', files => restoreBackup(files[0]));
   showBackupDest();
   loadBackupStatus();
   setInterval(loadBackupStatus, 30 * 60 * 1000);

@@ -261,10 +261,7 @@ function drawPicker() {
   const chosen = chosenTs === null ? null : jParts(chosenTs);
   const len = jMonthLen(y, m);
   for (let d = 1; d <= len; d++) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'dp-day';
-    b.textContent = d;
+    const b = button(String(d), 'dp-day');
     if ((lead + d) % 7 === 0) b.classList.add('fri');
     if (today.y === y && today.m === m && today.d === d) b.classList.add('today');
     if (chosen && chosen.y === y && chosen.m === m && chosen.d === d) b.classList.add('chosen');

@@ -5,7 +5,7 @@ const DETAIL_SPANS = [600, 3600, 21600, 86400, 172800, 259200, 604800];
 const detail = { id: null, range: 3600, hist: null, timer: null, lastAt: 0, lastKey: '' };
 
 function openDetail(id, withLog) {
-  closeMenu();
+  ask('closeMenu');
   detail.id = id;
   detail.range = 3600;
   detail.hist = null;
@@ -54,15 +54,12 @@ function drawDetailSpans() {
   const box = document.getElementById('d-spans');
   box.textContent = '';
   for (const s of DETAIL_SPANS) {
-    const b = el('button', s === detail.range ? 'on' : '', spanLabel(s));
-    b.type = 'button';
-    b.onclick = () => {
+    box.appendChild(button(spanLabel(s), s === detail.range ? 'on' : '', () => {
       detail.range = s;
       drawDetailSpans();
       fillDetailHead();
       loadHistory(true);
-    };
-    box.appendChild(b);
+    }));
   }
 }
 
@@ -114,12 +111,13 @@ async function loadDetailEvents() {
 }
 
 function initDetail() {
+  answer('detail', openDetail);
   const ov = document.getElementById('detail');
   ov.addEventListener('click', e => { if (e.target === ov) closeDetail(); });
   document.getElementById('d-close').onclick = closeDetail;
   document.addEventListener('keydown', e => {
     // Runs before the menu's own handler, so Escape first closes only an open menu.
-    if (e.key === 'Escape' && !ov.hidden && !menuEl && !(picker.el && !picker.el.hidden)) closeDetail();
+    if (e.key === 'Escape' && !ov.hidden && !ask('menuOpen') && !(picker.el && !picker.el.hidden)) closeDetail();
   }, true);
   document.getElementById('d-log').addEventListener('toggle', e => { if (e.target.open) loadDetailEvents(); });
   document.getElementById('d-toggle').onclick = () => {
@@ -132,6 +130,6 @@ function initDetail() {
     const t = detailTarget();
     if (!t) return;
     closeDetail();
-    toolPortScan(t.host);
+    ask('portScan', t.host);
   };
 }

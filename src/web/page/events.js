@@ -2,27 +2,6 @@
 
 let highestEventId = null;
 
-function eventLine(ev) {
-  const line = el('div', 'evline');
-  const p = jParts(ev.ts);
-  const time = el('time', '', `${p.y}/${pad2(p.m)}/${pad2(p.d)} ${pad2(p.h)}:${pad2(p.mi)}`);
-  const tag = ev.kind === 'down' ? el('span', 'tag down', 'قطع شد')
-    : ev.kind === 'up' ? el('span', 'tag up', 'وصل شد') : el('span', 'tag', 'پایان داده');
-  const who = el('span');
-  who.appendChild(el('b', '', ev.name));
-  if (ev.host && ev.host !== ev.name) {
-    who.append(' ');
-    who.appendChild(el('span', 'host', ev.host));
-  }
-  line.append(time, tag, who);
-  if (ev.kind === 'up' || ev.kind === 'end') {
-    let t = ' — مدت قطعی: ' + durFa(ev.duration || 0);
-    if (ev.kind === 'end') t += ' (تا پایان دادههای واردشده)';
-    line.appendChild(el('span', 'muted', t));
-  }
-  return line;
-}
-
 async function loadEventsTab() {
   let a;
   try {

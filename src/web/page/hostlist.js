@@ -49,15 +49,7 @@ async function previewHostList(file) {
   hostListStatus('در حال خواندن «' + file.name + '»…');
   let data;
   try {
-    const res = await fetch('/api/import/list?name=' + encodeURIComponent(file.name), {
-      method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file, cache: 'no-store',
-    });
-    try {
-      data = await res.json();
-    } catch (e) {
-      throw new Error('پاسخ نامعتبر');
-    }
-    if (!res.ok) throw new Error((data && data.error) || 'HTTP ' + res.status);
+    data = await uploadFile('/api/import/list?name=' + encodeURIComponent(file.name), file);
   } catch (e) {
     hostListStatus('خطا: ' + (e && e.message ? e.message : e), 'bad-t');
     return;
@@ -108,21 +100,17 @@ function renderHostListPreview() {
 
   const actions = el('div', 'actions');
   if (fresh > 0) {
-    const add = el('button', 'primary', `افزودن ${fresh} دستگاه به پایش`);
-    add.type = 'button';
+    const add = button(`افزودن ${fresh} دستگاه به پایش`, 'primary', () => addHostList(add));
     add.id = 'hl-add';
-    add.onclick = () => addHostList(add);
     actions.appendChild(add);
   } else {
     actions.appendChild(el('span', 'muted', 'دستگاه جدیدی برای افزودن نیست.'));
   }
-  const close = el('button', '', 'بستن');
-  close.type = 'button';
-  close.id = 'hl-close';
-  close.onclick = () => {
+  const close = button('بستن', '', () => {
     closeHostListPreview();
     hostListStatus('');
-  };
+  });
+  close.id = 'hl-close';
   actions.appendChild(close);
   box.appendChild(actions);
 }
@@ -157,13 +145,7 @@ async function addHostList(btn) {
 
 function initHostImport() {
   buildHostListCard();
-  const input = document.getElementById('hl-file');
-  document.getElementById('hl-pick').onclick = () => input.click();
-  input.onchange = () => {
-    const f = input.files[0];
-    input.value = '';
-    if (f) previewHostList(f);
-  };
+  pickFiles('hl-pick', 'hl-file', files => previewHostList(files[0]));
   const card = document.getElementById('hl-card');
   card.addEventListener('dragover', e => {
     e.preventDefault();

@@ -13,9 +13,9 @@ function makeRow(t) {
   const cv = el('canvas');
   const last = el('div', 'num last'), avg = el('div', 'num avg'), loss = el('div', 'num loss');
   row.append(dot, nm, cv, last, avg, loss);
-  row.addEventListener('click', () => openDetail(+row.dataset.id));
-  row.addEventListener('keydown', e => { if (e.key === 'Enter') openDetail(+row.dataset.id); });
-  row.addEventListener('contextmenu', e => { e.preventDefault(); openTileMenu(+row.dataset.id, e.clientX, e.clientY); });
+  row.addEventListener('click', () => ask('detail', +row.dataset.id));
+  row.addEventListener('keydown', e => { if (e.key === 'Enter') ask('detail', +row.dataset.id); });
+  row.addEventListener('contextmenu', e => { e.preventDefault(); ask('menu', +row.dataset.id, e.clientX, e.clientY); });
   row.addEventListener('pointerdown', e => reorderPress(e, row, document.getElementById('targets'), 'y'));
   const rec = { el: row, dot, name, host, cv, last, avg, loss };
   listRows.set(t.id, rec);

@@ -16,34 +16,7 @@ function buildMultiPingCard() {
   document.getElementById('import-cards').appendChild(card);
 }
 
-function mpLog(text, cls) {
-  const log = document.getElementById('mp-log');
-  log.hidden = false;
-  const line = el('div', cls, text);
-  log.appendChild(line);
-  return line;
-}
-
-// One upload; the decoded answer, or an error with the program's words.
-async function mpUpload(file) {
-  let res;
-  try {
-    res = await fetch('/api/import', {
-      method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file,
-    });
-  } catch (e) {
-    throw new Error('ارتباط با برنامه برقرار نشد');
-  }
-  let data;
-  try {
-    data = await res.json();
-  } catch (e) {
-    throw new Error('پاسخ نامعتبر');
-  }
-  if (data === null || typeof data !== 'object') throw new Error('پاسخ نامعتبر');
-  if (!res.ok) throw new Error(data.error || 'HTTP ' + res.status);
-  return data;
-}
+const mpLog = (text, cls) => logLine('mp-log', text, cls);
 
 // The wall takes the workspace's windows: their places, their spans and the default span.
 function applyWorkspaceLayout(r) {
@@ -60,8 +33,7 @@ function applyWorkspaceLayout(r) {
   wallState.range = isOfferedSpan(r.default_range) ? r.default_range : 600;
   wallState.mode = 'free';
   saveWallState();
-  wallToolsShow();
-  renderWall(true);
+  ask('wallChanged');
 }
 
 function mpWorkspaceDone(r) {
@@ -85,12 +57,10 @@ async function mpDataImport(r) {
   if (x.retention) text += ` نگهداری تاریخچه به ${x.retention} روز افزایش یافت.`;
   mpLog(text, 'ok-t');
   if (typeof x.first === 'number') {
-    setReportCustomPeriod(x.first, x.last + 60);
+    ask('reportPeriod', x.first, x.last + 60);
     const line = mpLog('بازه گزارشگیری روی دوره این فایل تنظیم شد. ');
-    const go = el('button', '', 'نمایش در گزارشگیری');
-    go.type = 'button';
+    const go = button('نمایش در گزارشگیری', '', () => showTab('reports'));
     go.id = 'mp-report';
-    go.onclick = () => showTab('reports');
     line.appendChild(go);
   }
 }
@@ -103,7 +73,7 @@ async function importMultiPing(files) {
   for (const f of list) {
     mpLog(`در حال ارسال ${f.name} (${(f.size / 1048576).toFixed(1)} MB)…`);
     try {
-      const r = await mpUpload(f);
+      const r = await uploadFile('/api/import', f);
       if (r.kind === 'mws') mpWorkspaceDone(r);
       else await mpDataImport(r);
     } catch (e) {
@@ -116,11 +86,5 @@ async function importMultiPing(files) {
 
 function initMultiPing() {
   buildMultiPingCard();
-  const input = document.getElementById('mp-file');
-  document.getElementById('mp-pick').onclick = () => input.click();
-  input.onchange = () => {
-    const files = [...input.files];
-    input.value = '';
-    if (files.length) importMultiPing(files);
-  };
+  pickFiles('mp-pick', 'mp-file', importMultiPing);
 }

@@ -165,8 +165,8 @@ function copyPorts() {
 function savePortCSV() {
   const now = Date.now() / 1000;
   const v = portView(portScan.job.data);
-  const lines = [['اسکن پورت', csvCell(portScan.host)], ['زمان', jDateTime(now)], [],
-    ['پورت', 'پروتکل', 'سرویس', 'وضعیت'], ...v.rows.map(r => portFields(r).map(csvCell))];
+  const lines = [['اسکن پورت', portScan.host], ['زمان', jDateTime(now)], [],
+    ['پورت', 'پروتکل', 'سرویس', 'وضعیت'], ...v.rows.map(portFields)];
   saveCSV(`Port-Scan-${fileNamePart(portScan.host)}-${jStamp(now)}.csv`, lines);
 }
 
@@ -186,6 +186,7 @@ function toolPortScan(host) {
 }
 
 function initPortScan() {
+  answer('portScan', toolPortScan);
   portScan.job = new ToolJob(700, renderPorts);
   buildPortView();
 }

@@ -86,7 +86,6 @@ function moveTarget(id, refId, before) {
 function applyOrder(ids) {
   const byId = new Map(S.snap.targets.map(t => [t.id, t]));
   S.snap.targets = ids.map(i => byId.get(i)).filter(Boolean);
-  renderList();
-  renderWall(false);
+  renderTargetOrder();
   api('/api/targets/reorder', { ids }).then(refreshStatus, noticeErr);
 }

@@ -214,31 +214,16 @@ function hms(s) {
   return h ? `${h}:${pad2(m)}:${pad2(sec)}` : `${m}:${pad2(sec)}`;
 }
 
-function csvField(v) {
-  const t = v === null || v === undefined ? '' : String(v);
-  return /[",\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
-}
-
-function downloadText(name, text, type) {
-  const a = el('a');
-  a.href = URL.createObjectURL(new Blob([text], { type }));
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 1000);
-}
-
-function reportCSV() {
+function reportCSVLines() {
   const a = report.answer;
-  const lines = ['گزارش پایش شبکه Zozuv',
-    ['از', jDateTime(a.from), 'تا', jDateTime(a.to)].map(csvField).join(','),
-    ['تهیهشده در', jDateTime(Date.now() / 1000)].map(csvField).join(','), '',
-    ['دستگاه', 'IP', ...REPORT_COLS.slice(1).map(c => c[1]), 'هنوز قطع'].map(csvField).join(',')];
+  const lines = [['گزارش پایش شبکه Zozuv'], ['از', jDateTime(a.from), 'تا', jDateTime(a.to)],
+    ['تهیهشده در', jDateTime(Date.now() / 1000)], [],
+    ['دستگاه', 'IP', ...REPORT_COLS.slice(1).map(c => c[1]), 'هنوز قطع']];
   for (const r of a.rows) {
     lines.push([r.name, r.host, r.sent, r.received, r.loss, r.min, r.avg, r.max, r.jitter, r.p95,
-      r.outages, hms(r.downtime), hms(r.longest), r.availability, r.still_down ? 'بله' : ''].map(csvField).join(','));
+      r.outages, hms(r.downtime), hms(r.longest), r.availability, r.still_down ? 'بله' : '']);
   }
-  return '\ufeff' + lines.join('\r\n') + '\r\n';
+  return lines;
 }
 
 function reportTitle() {
@@ -265,6 +250,8 @@ function reportForTarget(id) {
 }
 
 function initReports() {
+  answer('report', reportForTarget);
+  answer('reportPeriod', setReportCustomPeriod);
   const per = document.getElementById('rep-period');
   for (const [v, l] of REPORT_PERIODS) per.append(new Option(l, v));
   per.value = '86400';
@@ -294,6 +281,6 @@ function initReports() {
     makeReport();
   });
   document.getElementById('rep-go').onclick = makeReport;
-  document.getElementById('rep-csv').onclick = () => downloadText(reportTitle() + '.csv', reportCSV(), 'text/csv;charset=utf-8');
+  document.getElementById('rep-csv').onclick = () => saveCSV(reportTitle() + '.csv', reportCSVLines());
   document.getElementById('rep-print').onclick = printReport;
 }

@@ -289,8 +289,8 @@ function copyScan() {
 
 function saveScanCSV() {
   const now = Date.now() / 1000;
-  const lines = [['اسکن شبکه', csvCell(scanRangeText())], ['زمان', jDateTime(now)], [],
-    SCAN_COLS.map(csvCell), ...shownScanResults().map(r => scanFields(r).map(csvCell))];
+  const lines = [['اسکن شبکه', scanRangeText()], ['زمان', jDateTime(now)], [], SCAN_COLS,
+    ...shownScanResults().map(scanFields)];
   saveCSV(`IP-Scan-${fileNamePart(scanRangeText())}-${jStamp(now)}.csv`, lines);
 }
 

@@ -5,7 +5,7 @@ const CFG_FIELDS = ['interval', 'timeout_ms', 'fail_threshold', 'retention_days'
 
 function fillSettings() {
   if (!S.snap) return;
-  for (const k of CFG_FIELDS) document.getElementById('cfg-' + k).value = S.snap.cfg[k];
+  fillForm('cfg-', CFG_FIELDS, S.snap.cfg);
   fillFontChoice();
 }
 
@@ -21,10 +21,8 @@ function fillFontChoice() {
 
 async function saveSettings(e) {
   e.preventDefault();
-  const body = {};
-  for (const k of CFG_FIELDS) body[k] = document.getElementById('cfg-' + k).value;
   try {
-    await api('/api/settings', body);
+    await api('/api/settings', readForm('cfg-', CFG_FIELDS));
   } catch (err) {
     noticeErr(err);
     return;

@@ -1,11 +1,11 @@
 // What the three network tools share: the job runner that starts, polls and stops one job of a
-// kind, the progress line of the scans, copying a result, saving it as a CSV file and printing
-// it with its own head and file name.
+// kind, the progress line of the scans, copying a result and printing it with its own head and
+// file name.
 
 // One job of a kind at a time. start() cancels the running one first, posts the start route
-// and polls "/api/job" every `every` ms until the job is no longer running; an answer for an
-// older job (a poll that was under way when a new one started) is dropped. `onChange` is called
-// after every state change; `data` is the last read-out.
+// and follows the job until it is no longer running; an answer for an older job (a poll that
+// was under way when a new one started) is dropped. `onChange` is called after every state
+// change; `data` is the last read-out.
 class ToolJob {
   constructor(every, onChange) {
     this.every = every;
@@ -14,11 +14,11 @@ class ToolJob {
     this.data = null;
     this.starting = false;
     this.stopWanted = false;
-    this.timer = null;
+    this.following = null;  // a token of the polling that is wanted, null when none is
   }
 
   get running() {
-    return this.starting || (this.data !== null && this.data.status === 'running' && this.timer !== null);
+    return this.starting || (this.data !== null && this.data.status === 'running' && this.following !== null);
   }
 
   // Resolves to true once the job runs; a refused start shows its error and changes nothing
@@ -38,7 +38,7 @@ class ToolJob {
       noticeErr(e);
       // The job cancelled above is followed to its end, so the view does not stay "running".
       this.id = prev;
-      if (prev && this.data && this.data.status === 'running') this.schedule(0);
+      if (prev && this.data && this.data.status === 'running') this.follow(prev);
       this.onChange();
       return false;
     }
@@ -46,7 +46,7 @@ class ToolJob {
     this.id = ans.id;
     this.data = { id: ans.id, status: 'running', total: ans.total, done: 0, error: '', results: [] };
     if (this.stopWanted) this.stop();
-    this.schedule(0);
+    this.follow(ans.id);
     this.onChange();
     return true;
   }
@@ -60,35 +60,31 @@ class ToolJob {
 
   // A new start replaces the running job: it is cancelled and its polls end here.
   cancelRunning() {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.following = null;
     if (this.id && this.data && this.data.status === 'running') {
       api('/api/job/cancel', { id: this.id }).catch(() => {});
     }
   }
 
-  schedule(ms) {
-    const id = this.id;
-    this.timer = setTimeout(() => this.poll(id), ms);
-  }
-
-  async poll(id) {
-    let d;
+  async follow(id) {
+    const token = {};
+    this.following = token;
+    const wanted = () => this.following === token;
     try {
-      d = await api('/api/job', undefined, { id });
+      await pollJob(id, this.every, d => {
+        if (!wanted()) return false;
+        d.results = d.results || [];
+        this.data = d;
+        if (d.status !== 'running') this.following = null;
+        this.onChange();
+        return true;
+      }, 0);
     } catch (e) {
-      if (id !== this.id) return;
-      this.timer = null;
+      if (!wanted()) return;
+      this.following = null;
       noticeErr(e);
       this.onChange();
-      return;
     }
-    if (id !== this.id) return;
-    d.results = d.results || [];
-    this.data = d;
-    if (d.status === 'running') this.schedule(this.every);
-    else this.timer = null;
-    this.onChange();
   }
 }
 
@@ -150,22 +146,6 @@ async function copyText(text) {
   notice(ok ? 'کپی شد' : 'کپی ممکن نشد', ok ? 'ok' : 'err');
 }
 
-// A field in double quotes (inner quotes doubled) when it holds a quote, a comma or a line break.
-function csvCell(v) {
-  const t = v === null || v === undefined ? '' : String(v);
-  return /[",\r\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
-}
-
-// A field always in double quotes, inner quotes doubled, so names holding quotes, commas or line
-// breaks stay one field.
-const csvQuoted = v => '"' + String(v === null || v === undefined ? '' : v).replace(/"/g, '""') + '"';
-
-// A CSV file made in the page: a byte-order mark (so spreadsheet programs read it as UTF-8) and
-// CR LF line ends; each line is a list of fields already written.
-function saveCSV(fileName, lines) {
-  downloadText(fileName, '\ufeff' + lines.map(l => l.join(',')).join('\r\n') + '\r\n', 'text/csv;charset=utf-8');
-}
-
 // A typed host or range as a part of a file name.
 const fileNamePart = t => String(t).replace(/[\s\/\\:*?"<>|]+/g, '-');
 
@@ -196,16 +176,8 @@ function makePrintHead(title) {
 // The result buttons under a tool's table.
 function makeResultButtons(onCopy, onCSV, onPrint) {
   const row = el('div', 'actions noprint resultbtns');
-  const b = (text, fn, cls) => {
-    const x = el('button', cls, text);
-    x.type = 'button';
-    x.onclick = fn;
-    row.appendChild(x);
-    return x;
-  };
-  b('کپی نتیجه', onCopy, 'r-copy');
-  b('ذخیره CSV', onCSV, 'r-csv');
-  b('ذخیره PDF / چاپ', onPrint, 'r-print');
+  row.append(button('کپی نتیجه', 'r-copy', onCopy), button('ذخیره CSV', 'r-csv', onCSV),
+    button('ذخیره PDF / چاپ', 'r-print', onPrint));
   return row;
 }
 
@@ -221,12 +193,4 @@ function fmtToolMs(v) {
   if (v === null || v === undefined || !Number.isFinite(v)) return '–';
   if (v < 1) return '<1';
   return v < 10 ? (Math.round(v * 10) / 10).toFixed(1) : String(Math.round(v));
-}
-
-// A button made with its text and handler.
-function button(text, cls, fn) {
-  const b = el('button', cls, text);
-  b.type = 'button';
-  if (fn) b.onclick = fn;
-  return b;
 }

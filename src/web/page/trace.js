@@ -218,17 +218,14 @@ function copyTrace() {
   copyText(traceText());
 }
 
-const asGiven = v => (v === null || v === undefined ? '' : String(v));
-
-// The names are always quoted, and a quote inside one is doubled so that the row stays whole.
 function traceCSVLines(now) {
   const tg = traceTarget();
-  const lines = [['Trace', csvCell(tg.host), csvCell(tg.ip)], ['زمان', jDateTime(now)], [],
+  const lines = [['Trace', tg.host, tg.ip], ['زمان', jDateTime(now)], [],
     ['گام', 'IP', 'نام', 'قطعی ٪', 'ارسال', 'دریافت', 'آخرین', 'میانگین', 'بهترین', 'بدترین']];
   for (const h of trace.job.data.results) {
     const loss = hopLoss(h);
-    lines.push([h.hop, h.ip || '*', csvQuoted(hopName(h)), loss === null ? '' : loss.toFixed(1), h.sent, h.recv,
-      asGiven(h.last), asGiven(h.avg), asGiven(h.best), asGiven(h.worst)]);
+    lines.push([h.hop, h.ip || '*', hopName(h), loss === null ? '' : loss.toFixed(1), h.sent, h.recv,
+      h.last, h.avg, h.best, h.worst]);
   }
   return lines;
 }
@@ -258,6 +255,7 @@ function toolTrace(host) {
 }
 
 function initTrace() {
+  answer('trace', toolTrace);
   trace.job = new ToolJob(1000, renderTrace);
   buildTraceView();
 }

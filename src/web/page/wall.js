@@ -16,8 +16,8 @@ function makeTile(t) {
   const cv = el('canvas');
   const grip = el('div', 'grip');
   tile.append(tt, cv, grip);
-  tile.addEventListener('click', () => openDetail(t.id));
-  tile.addEventListener('contextmenu', e => { e.preventDefault(); openTileMenu(+tile.dataset.id, e.clientX, e.clientY); });
+  tile.addEventListener('click', () => ask('detail', t.id));
+  tile.addEventListener('contextmenu', e => { e.preventDefault(); ask('menu', +tile.dataset.id, e.clientX, e.clientY); });
   tile.addEventListener('pointerdown', e => {
     if (wallState.mode === 'free') {
       if (e.target === grip) freeDrag(e, tile, 'size');
@@ -29,12 +29,6 @@ function makeTile(t) {
   const rec = { el: tile, tt, n, h, badge, v, cv };
   wallTiles.set(t.id, rec);
   return rec;
-}
-
-function targetValueText(t) {
-  if (!t.enabled) return 'متوقف';
-  if (t.state === 'down') return 'قطع';
-  return t.last === null || t.last === undefined ? '–' : fmtMs(t.last) + ' ms';
 }
 
 function renderWall(forceData) {
@@ -302,6 +296,12 @@ function setWallSize(v) {
 }
 
 function initWall() {
+  answer('renderWall', renderWall);
+  // The wall's layout was replaced (a workspace, the stored layout of another browser).
+  answer('wallChanged', () => {
+    wallToolsShow();
+    renderWall(true);
+  });
   const sel = document.getElementById('w-range');
   for (const [v, l] of SPANS) sel.append(new Option(l, String(v)));
   sel.onchange = () => {

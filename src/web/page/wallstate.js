@@ -60,8 +60,7 @@ async function loadLayoutBlob() {
     wallState = readWallState(blob, wallState);
     localStorage.setItem('mv_wall', JSON.stringify(wallState));
     applyPageFont();
-    wallToolsShow();
-    renderWall(true);
+    ask('wallChanged');
   } else {
     api('/api/ui', wallState).catch(() => {});
   }
