@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Fails when a source under src/ includes a header of a subsystem it may not depend on, or
 # when a file outside web/ and net/ includes httplib. Dependencies run one way:
-# common <- net, jobs, storage <- desktop <- monitor <- tools, alerts, backup, importers <- web
-# <- startup; siblings never include each other.
+# common <- os <- net, jobs, storage, desktop <- monitor <- tools, alerts, backup, importers
+# <- web <- startup; siblings never include each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 allowed() {
   case "$1" in
     common) echo "common" ;;
-    net | jobs | storage) echo "common $1" ;;
-    desktop) echo "common net desktop" ;;
-    monitor) echo "common net jobs storage desktop monitor" ;;
-    tools | alerts | backup | importers) echo "common net jobs storage desktop monitor $1" ;;
-    web) echo "common net jobs storage desktop monitor tools alerts backup importers web" ;;
-    startup) echo "common net jobs storage desktop monitor tools alerts backup importers web startup" ;;
+    os) echo "common os" ;;
+    net | jobs | storage | desktop) echo "common os $1" ;;
+    monitor) echo "common os net jobs storage desktop monitor" ;;
+    tools | alerts | backup | importers) echo "common os net jobs storage desktop monitor $1" ;;
+    web) echo "common os net jobs storage desktop monitor tools alerts backup importers web" ;;
+    startup) echo "common os net jobs storage desktop monitor tools alerts backup importers web startup" ;;
     *) echo "" ;;
   esac
 }
