@@ -13,7 +13,7 @@
 
 #include "desktop/secret.h"
 #include "monitor/text.h"
-#include "net/process.h"
+#include "os/process.h"
 
 namespace zozuv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "desktop/desktop.h"
-#include "net/process.h"
+#include "os/process.h"
 
 namespace zozuv {
 namespace {

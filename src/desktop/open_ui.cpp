@@ -1,7 +1,7 @@
 #include <string>
 
 #include "desktop/desktop.h"
-#include "net/process.h"
+#include "os/process.h"
 
 namespace zozuv {
 

@@ -8,7 +8,7 @@
 #include <re2/re2.h>
 
 #include "monitor/ping.h"
-#include "net/process.h"
+#include "os/process.h"
 
 namespace zozuv {
 

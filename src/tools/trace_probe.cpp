@@ -9,7 +9,7 @@
 
 #include "monitor/ping.h"
 #include "net/ip_address.h"
-#include "net/process.h"
+#include "os/process.h"
 
 namespace zozuv {
 namespace {

@@ -20,7 +20,7 @@
 #include "backup/schedule.h"
 #include "desktop/secret.h"
 #include "monitor/data_folder.h"
-#include "net/process.h"
+#include "os/process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

@@ -15,7 +15,7 @@
 #include "backup/sftp.h"
 #include "desktop/secret.h"
 #include "monitor/data_folder.h"
-#include "net/process.h"
+#include "os/process.h"
 #include "support/free_port.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"

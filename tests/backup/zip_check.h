@@ -10,7 +10,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
-#include "net/process.h"
+#include "os/process.h"
 
 namespace zozuv::testing {
 

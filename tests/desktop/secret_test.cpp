@@ -17,7 +17,7 @@
 
 #include "common/base64.h"
 #include "desktop/data_protection.h"
-#include "net/process.h"
+#include "os/process.h"
 #include "support/repeat.h"
 #include "support/temp_dir.h"
 

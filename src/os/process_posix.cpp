@@ -2,7 +2,7 @@
 // child, default signal handling. A command with a time limit runs in a process group of its
 // own, so that a kill at the limit also ends what it started and still holds its output; one
 // poll loop feeds its input, reads its output and notices its end (through a pidfd).
-#include "net/process.h"
+#include "os/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -248,17 +248,21 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
-Result<pid_t> spawnProgram(const std::vector<std::string>& argv) { return start(argv, StartPlan{}); }
+Result<ProcessId> spawnProgram(const std::vector<std::string>& argv) {
+  auto pid = start(argv, StartPlan{});
+  if (!pid) return std::unexpected(pid.error());
+  return ProcessId{*pid};
+}
 
-int waitProgram(pid_t pid) {
+int waitProgram(ProcessId pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void reapInBackground(pid_t pid) {
+void reapInBackground(ProcessId pid) {
   try {
     std::thread([pid] { waitProgram(pid); }).detach();
   } catch (const std::system_error&) {

@@ -6,8 +6,8 @@
 // port to another system replaces that one file.
 #include <chrono>
 #include <optional>
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -15,18 +15,21 @@
 
 namespace zozuv {
 
+// A child's process id, wide enough for every system's form.
+using ProcessId = std::int64_t;
+
 // The full path of an executable file named `name` in $PATH; empty when there is none.
 std::string findProgram(const std::string& name);
 
 // Starts argv[0] (a path, or a name looked up in $PATH) with the given arguments and our own
 // standard streams; returns its process id. The caller waits for it or has it reaped.
-Result<pid_t> spawnProgram(const std::vector<std::string>& argv);
+Result<ProcessId> spawnProgram(const std::vector<std::string>& argv);
 
 // Reaps the child on a detached thread so that it never lingers as a zombie.
-void reapInBackground(pid_t pid);
+void reapInBackground(ProcessId pid);
 
 // Waits for the child to end; its exit status, or -1 when it did not exit normally.
-int waitProgram(pid_t pid);
+int waitProgram(ProcessId pid);
 
 // Where a command's standard error goes.
 enum class ChildErrors {

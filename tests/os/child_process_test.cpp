@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "net/process.h"
+#include "os/process.h"
 
 namespace zozuv {
 namespace {
