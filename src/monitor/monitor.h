@@ -24,6 +24,7 @@
 #include "monitor/minute_aggs.h"
 #include "monitor/recent_window.h"
 #include "monitor/sample_buffer.h"
+#include "monitor/smoke.h"
 #include "storage/store.h"
 #include "storage/types.h"
 
@@ -136,6 +137,9 @@ class Monitor {
   std::vector<Sample> samplesSince(std::int64_t id, double since);
   std::vector<Sample> samplesRange(std::int64_t id, double from, double to);
   MetricsSnapshot Metrics() const;
+  // The distribution of a target's round-trip times over [from, to] in `buckets` buckets of
+  // equal length (smoke.cpp); an unknown target is an error.
+  Result<SmokeResult> Smoke(std::int64_t id, double from, double to, int buckets);
 
   // Reports.
   std::vector<ReportRow> Report(const std::vector<std::int64_t>& ids, double from, double to);
