@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "monitor/counting_mutex.h"
 #include "monitor/minute_aggs.h"
+#include "monitor/quality.h"
 #include "monitor/recent_window.h"
 #include "monitor/sample_buffer.h"
 #include "monitor/smoke.h"
@@ -44,6 +45,7 @@ struct tstate : Target {
   SampleBuffer samples;     // raw samples of the last 24 h 15 min, ascending
   MinuteAggs mins;          // minute aggregates of the last 7 days 1 h, ascending
   RecentWindow recent;      // the dashboard's figures over the newest 300 of samples
+  QualityWatch quality;     // loss and median over the alert settings' minutes
   void addMin(double ts, float rtt);
   // Appends a sample to samples and recent; trimSamples drops those before ts from both.
   void addSample(const Sample& s);
@@ -65,6 +67,7 @@ struct ReportRow {
   double downtime = 0, longest = 0;
   bool still_down = false;
   double availability = NAN, first = NAN, last = NAN;
+  std::int64_t degraded = 0;  // times its quality fell below the alert limits in the period
   ojson toJson() const;  // members in the fixed order of a report row
 };
 
@@ -77,6 +80,7 @@ struct MetricsSnapshot {
     double since = 0;
     float last = NAN;  // the newest sample's round-trip time; NaN when it was lost or there is none
     std::uint64_t probes = 0, lost = 0, outages = 0;
+    bool degraded = false;  // its loss or median is above an alert limit
   };
   std::vector<Target> targets;  // in display order
   std::int64_t interval = 0;    // seconds

@@ -2,12 +2,21 @@
 
 let highestEventId = null;
 
+// "تلفات 40٪ (آستانه 10٪)" or "تأخیر میانه 412.5 ms (آستانه 100 ms)".
+function qualityFigure(ev) {
+  const n = x => String(Math.round((x || 0) * 10) / 10);
+  return ev.measure === 'loss' ? `تلفات ${n(ev.value)}٪ (آستانه ${n(ev.limit)}٪)`
+    : `تأخیر میانه ${n(ev.value)} ms (آستانه ${n(ev.limit)} ms)`;
+}
+
 function eventLine(ev) {
   const line = el('div', 'evline');
   const p = jParts(ev.ts);
   const time = el('time', '', `${p.y}/${pad2(p.m)}/${pad2(p.d)} ${pad2(p.h)}:${pad2(p.mi)}`);
   const tag = ev.kind === 'down' ? el('span', 'tag down', 'قطع شد')
-    : ev.kind === 'up' ? el('span', 'tag up', 'وصل شد') : el('span', 'tag', 'پایان داده');
+    : ev.kind === 'up' ? el('span', 'tag up', 'وصل شد')
+    : ev.kind === 'degraded' ? el('span', 'tag warn', 'افت کیفیت')
+    : ev.kind === 'recovered' ? el('span', 'tag up', 'رفع افت کیفیت') : el('span', 'tag', 'پایان داده');
   const who = el('span');
   who.appendChild(el('b', '', ev.name));
   if (ev.host && ev.host !== ev.name) {
@@ -20,6 +29,8 @@ function eventLine(ev) {
     if (ev.kind === 'end') t += ' (تا پایان دادههای واردشده)';
     line.appendChild(el('span', 'muted', t));
   }
+  if (ev.kind === 'degraded') line.appendChild(el('span', 'muted', ' — ' + qualityFigure(ev)));
+  if (ev.kind === 'recovered') line.appendChild(el('span', 'muted', ' — مدت افت کیفیت: ' + durFa(ev.duration || 0)));
   return line;
 }
 
@@ -51,6 +62,8 @@ function checkNewEvents(snap) {
   if (!fresh.length) return;
   for (const e of fresh) {
     if (e.kind === 'down') notice('قطع شد: ' + e.name, 'err');
+    else if (e.kind === 'degraded') notice('افت کیفیت: ' + e.name + ' (' + qualityFigure(e) + ')', 'err');
+    else if (e.kind === 'recovered') notice('رفع افت کیفیت: ' + e.name, 'ok');
     else notice('وصل شد: ' + e.name + ' (بعد از ' + durFa(e.duration || 0) + ')', 'ok');
   }
   playSound(fresh.some(e => e.kind === 'down') ? 'down' : 'up');
