@@ -37,6 +37,7 @@ install(CODE "
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/zozuv.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${pkg}/zozuv.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 install(FILES ${pkg}/zozuv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/zozuv-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/zozuv/prometheus)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright ${pkg}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The service reads /etc/default/zozuv whatever the prefix. The file will hold the page

@@ -22,7 +22,9 @@ void AlertLoop::queueAlerts(const std::vector<Event>& events) {
   std::lock_guard lock(mu_);
   for (const Event& ev : events) {
     if (cfg.only && !only.contains(ev.target_id)) continue;
-    if ((ev.kind == "down" && cfg.on_down) || (ev.kind == "up" && cfg.on_up)) queue_.push_back(ev);
+    // Quality records are made only while a limit is on, so they always pass here.
+    bool quality = ev.kind == "degraded" || ev.kind == "recovered";
+    if ((ev.kind == "down" && cfg.on_down) || (ev.kind == "up" && cfg.on_up) || quality) queue_.push_back(ev);
   }
   if (queue_.size() > kMaxQueue) queue_.erase(queue_.begin(), queue_.end() - kMaxQueue);
 }

@@ -83,6 +83,19 @@ std::int64_t portOf(const json& smtp) {
   return port >= 1 && port <= 65535 ? port : kDefaultSmtpPort;
 }
 
+// A limit of the quality alerts: a JSON number or a text of one; missing, null or an empty
+// text is 0 (off). Anything else, or a number outside (0, most], is an error.
+Result<double> limitOf(const json& body, const char* key, double most, const char* message) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return 0.0;
+  if (it->is_string() && trimSpace(it->get_ref<const std::string&>()).empty()) return 0.0;
+  auto v = toNumber(*it);
+  if (!v || !std::isfinite(*v)) return fail(message);
+  if (*v == 0) return 0.0;
+  if (!(*v > 0 && *v <= most)) return fail(message);
+  return *v;
+}
+
 }  // namespace
 
 Result<AlertCfg> alertCfgFromBody(const json& body) {
@@ -94,6 +107,19 @@ Result<AlertCfg> alertCfgFromBody(const json& body) {
   a.on_up = boolOf(body, "on_up");
   a.only = boolOf(body, "only");
   a.targets = targetList(body);
+
+  auto loss = limitOf(body, "loss_above", 99.999, kMsgBadLossLimit);
+  if (!loss) return std::unexpected(loss.error());
+  auto rtt = limitOf(body, "rtt_above", 60000, kMsgBadRttLimit);
+  if (!rtt) return std::unexpected(rtt.error());
+  a.loss_above = *loss;
+  a.rtt_above = *rtt;
+  if (a.loss_above > 0 || a.rtt_above > 0) {
+    auto minutes = limitOf(body, "quality_minutes", kMaxQualityMinutes, kMsgBadQualityMinutes);
+    if (!minutes) return std::unexpected(minutes.error());
+    if (*minutes != std::trunc(*minutes)) return fail(kMsgBadQualityMinutes);
+    a.quality_minutes = *minutes > 0 ? static_cast<std::int64_t>(*minutes) : kDefaultQualityMinutes;
+  }
 
   if (auto it = body.find("smtp"); it != body.end() && it->is_object()) {
     const json& s = *it;

@@ -13,11 +13,18 @@ class Monitor;
 inline constexpr std::size_t kMaxAlertRecipients = 20;  // e-mail addresses, and mobile numbers
 inline constexpr std::size_t kMaxAlertTargets = 5000;
 inline constexpr std::int64_t kDefaultSmtpPort = 587;
+inline constexpr std::int64_t kDefaultQualityMinutes = 5;
+inline constexpr std::int64_t kMaxQualityMinutes = 60;
+inline constexpr const char* kMsgBadLossLimit = "آستانه تلفات بسته باید عددی بیشتر از ۰ و کمتر از ۱۰۰ (درصد) باشد";
+inline constexpr const char* kMsgBadRttLimit = "آستانه تأخیر باید عددی بیشتر از ۰ و حداکثر ۶۰۰۰۰ (میلی‌ثانیه) باشد";
+inline constexpr const char* kMsgBadQualityMinutes = "مدت سنجش کیفیت باید عددی صحیح از ۱ تا ۶۰ دقیقه باشد";
 
 // The settings of a POST body. Recipients are split at blanks, commas and Arabic commas and
 // kept to 20 each; targets are the positive numbers of the list; the port is 587 unless the
 // body names one of 1..65535 (as text or as a JSON number); an empty sender takes the user
-// name. set, last_error and last_ok are left at zero: SetAlerts keeps the stored ones.
+// name. The quality limits are off when missing or empty; a limit out of range is refused with
+// its own message, and the minutes (1..60) default to 5 once a limit is on.
+// set, last_error and last_ok are left at zero: SetAlerts keeps the stored ones.
 // A sender address or name with a line break or another control character is refused
 // (kMsgBadSender): it would become an SMTP command or a mail header of its own.
 Result<AlertCfg> alertCfgFromBody(const json& body);

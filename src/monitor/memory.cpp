@@ -44,7 +44,9 @@ void tstate::addSample(const Sample& s) {
 }
 
 void tstate::trimSamples(double ts) {
+  std::size_t before = samples.size();
   samples.dropBefore(ts);
+  quality.dropped(before - samples.size());
   recent.keepNewest(samples.size());
 }
 
@@ -81,6 +83,7 @@ class Monitor::MemoryBuild {
     std::swap(t.samples, samples_);
     std::swap(t.mins, mins_);
     std::swap(t.recent, recent_);
+    t.quality.forget();
   }
 
  private:

@@ -22,8 +22,10 @@
 #include "common/json.h"
 #include "monitor/counting_mutex.h"
 #include "monitor/minute_aggs.h"
+#include "monitor/quality.h"
 #include "monitor/recent_window.h"
 #include "monitor/sample_buffer.h"
+#include "monitor/smoke.h"
 #include "storage/store.h"
 #include "storage/types.h"
 
@@ -43,6 +45,7 @@ struct tstate : Target {
   SampleBuffer samples;     // raw samples of the last 24 h 15 min, ascending
   MinuteAggs mins;          // minute aggregates of the last 7 days 1 h, ascending
   RecentWindow recent;      // the dashboard's figures over the newest 300 of samples
+  QualityWatch quality;     // loss and median over the alert settings' minutes
   void addMin(double ts, float rtt);
   // Appends a sample to samples and recent; trimSamples drops those before ts from both.
   void addSample(const Sample& s);
@@ -64,6 +67,7 @@ struct ReportRow {
   double downtime = 0, longest = 0;
   bool still_down = false;
   double availability = NAN, first = NAN, last = NAN;
+  std::int64_t degraded = 0;  // times its quality fell below the alert limits in the period
   ojson toJson() const;  // members in the fixed order of a report row
 };
 
@@ -76,6 +80,7 @@ struct MetricsSnapshot {
     double since = 0;
     float last = NAN;  // the newest sample's round-trip time; NaN when it was lost or there is none
     std::uint64_t probes = 0, lost = 0, outages = 0;
+    bool degraded = false;  // its loss or median is above an alert limit
   };
   std::vector<Target> targets;  // in display order
   std::int64_t interval = 0;    // seconds
@@ -136,6 +141,9 @@ class Monitor {
   std::vector<Sample> samplesSince(std::int64_t id, double since);
   std::vector<Sample> samplesRange(std::int64_t id, double from, double to);
   MetricsSnapshot Metrics() const;
+  // The distribution of a target's round-trip times over [from, to] in `buckets` buckets of
+  // equal length (smoke.cpp); an unknown target is an error.
+  Result<SmokeResult> Smoke(std::int64_t id, double from, double to, int buckets);
 
   // Reports.
   std::vector<ReportRow> Report(const std::vector<std::int64_t>& ids, double from, double to);

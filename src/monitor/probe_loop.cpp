@@ -69,6 +69,10 @@ zozuv::Cfg Monitor::probeTargets() {
   std::vector<Event> made;
   {
     std::unique_lock lock(mu_);
+    QualityLimits limits;
+    if (alerts_.loss_above > 0 || alerts_.rtt_above > 0) {
+      limits = {alerts_.loss_above, alerts_.rtt_above, static_cast<double>(std::clamp<std::int64_t>(alerts_.quality_minutes, 1, 60)) * 60};
+    }
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto it = targets_.find(ids[i]);
       // Removed or switched off while its probe was out: the result no longer belongs anywhere.
@@ -108,6 +112,12 @@ zozuv::Cfg Monitor::probeTargets() {
           ++t.outages;
           event("down", 0);
         }
+      }
+      if (auto change = t.quality.step(t.samples, limits, now, t.state == "up", t.since)) {
+        event(change->kind, change->duration);
+        made.back().measure = change->measure;
+        made.back().value = change->value;
+        made.back().limit = change->limit;
       }
     }
     memFrom_ = std::max(memFrom_, now - kRawWindow);

@@ -300,7 +300,8 @@ std::vector<ReportRow> Monitor::Report(const std::vector<std::int64_t>& ids, dou
   to = std::min(to, nowF());
 
   std::vector<ReportRow> rows;
-  std::vector<Mark> events;
+  std::vector<Mark> events;        // outage records
+  std::vector<Mark> degradations;  // quality records ("down" marks a degradation)
   {
     std::shared_lock lock(mu_);
     for (std::int64_t id : ids.empty() ? idsLocked() : ids) {
@@ -313,7 +314,13 @@ std::vector<ReportRow> Monitor::Report(const std::vector<std::int64_t>& ids, dou
       rows.push_back(std::move(row));
     }
     events.reserve(events_.size());
-    for (const Event& e : events_) events.push_back({e.target_id, e.ts, e.kind == "down"});
+    for (const Event& e : events_) {
+      if (e.kind == "degraded" || e.kind == "recovered") {
+        degradations.push_back({e.target_id, e.ts, e.kind == "degraded"});
+      } else {
+        events.push_back({e.target_id, e.ts, e.kind == "down"});
+      }
+    }
   }
 
   // Targets are counted apart, on every processor; each worker keeps its scratch space.
@@ -341,6 +348,9 @@ std::vector<ReportRow> Monitor::Report(const std::vector<std::int64_t>& ids, dou
     figures.finish(row);
     // A period that ends before it begins (one lying in the future) holds no outage.
     if (to >= from) countOutages(events, row.id, from, to, row);
+    for (const Mark& m : degradations) {
+      if (m.target == row.id && m.down && m.ts >= from && m.ts <= to) row.degraded++;
+    }
     if (!std::isnan(row.first)) {
       double start = std::max(from, row.first);
       if (to - start > 0) {
@@ -371,6 +381,7 @@ ojson ReportRow::toJson() const {
   o["availability"] = onumOrNull(availability);
   o["first"] = onumOrNull(first);
   o["last"] = onumOrNull(last);
+  o["degraded"] = degraded;
   return o;
 }
 

@@ -213,7 +213,8 @@ MetricsSnapshot Monitor::Metrics() const {
   for (const tstate* tp : order) {
     const tstate& t = *tp;
     m.targets.push_back({t.id, t.name, t.host, t.state, t.enabled, t.since,
-                         t.samples.size() > 0 ? t.samples.back().rtt : NAN, t.probes, t.lost, t.outages});
+                         t.samples.size() > 0 ? t.samples.back().rtt : NAN, t.probes, t.lost, t.outages,
+                         t.quality.degraded()});
   }
   return m;
 }

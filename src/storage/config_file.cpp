@@ -85,6 +85,12 @@ ojson encodeAlerts(const AlertCfg& a) {
   o["on_up"] = a.on_up;
   o["only"] = a.only;
   o["targets"] = listOrNull(a.targets);
+  // Written only once quality alerts were set up, so older files stay as they were.
+  if (a.loss_above != 0 || a.rtt_above != 0 || a.quality_minutes != 0) {
+    o["loss_above"] = onum(a.loss_above);
+    o["rtt_above"] = onum(a.rtt_above);
+    o["quality_minutes"] = a.quality_minutes;
+  }
   o["smtp"] = std::move(smtp);
   o["sms"] = std::move(sms);
   o["set"] = a.set;
@@ -144,6 +150,7 @@ Status decodeAlerts(const ojson& o, AlertCfg& a) {
   MemberReader r{o};
   r("enabled", a.enabled)("emails", a.emails)("mobiles", a.mobiles)("on_down", a.on_down);
   r("on_up", a.on_up)("only", a.only)("targets", a.targets);
+  r("loss_above", a.loss_above)("rtt_above", a.rtt_above)("quality_minutes", a.quality_minutes);
   r("set", a.set)("last_error", a.last_error)("last_ok", a.last_ok);
   if (!r.status) return r.status;
   if (auto st = decodeObject(o, "smtp", [&](const ojson& s) { return decodeSMTP(s, a.smtp); }); !st) return st;

@@ -83,7 +83,7 @@ Result<Event> decodeEvent(std::string_view line) {
   Event ev;
   MemberReader r{*parsed};
   r("id", ev.id)("target_id", ev.target_id)("name", ev.name)("host", ev.host)("ts", ev.ts);
-  r("kind", ev.kind)("duration", ev.duration);
+  r("kind", ev.kind)("duration", ev.duration)("measure", ev.measure)("value", ev.value)("limit", ev.limit);
   if (!r.status) return std::unexpected(r.status.error());
   return ev;
 }

@@ -11,6 +11,12 @@ ojson eventJson(const Event& ev) {
   o["ts"] = onum(ev.ts);
   o["kind"] = ev.kind;
   o["duration"] = onum(ev.duration);
+  // Outage records keep the form they always had; only quality records carry a measure.
+  if (!ev.measure.empty()) {
+    o["measure"] = ev.measure;
+    o["value"] = onum(ev.value);
+    o["limit"] = onum(ev.limit);
+  }
   return o;
 }
 

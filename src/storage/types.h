@@ -42,7 +42,9 @@ struct Cfg {
 };
 inline constexpr Cfg kDefaultCfg{2, 1000, 3, 30};
 
-// An outage record: "down", "up", or "end" (an outage still open at the end of imported data).
+// An outage record: "down", "up", or "end" (an outage still open at the end of imported data);
+// or a quality record: "degraded" (loss or median round-trip time above its limit) and
+// "recovered" (back under it).
 struct Event {
   std::int64_t id = 0;
   std::int64_t target_id = 0;
@@ -50,7 +52,12 @@ struct Event {
   std::string host;
   double ts = 0;
   std::string kind;
-  double duration = 0;  // seconds down, for "up" and "end"; 0 for "down"
+  double duration = 0;  // seconds down, for "up" and "end"; seconds degraded, for "recovered"; else 0
+  // Quality records only: what was measured ("loss" in percent, or "rtt", the median in ms),
+  // its figure over the watched minutes and the limit it is held against.
+  std::string measure;
+  double value = 0;
+  double limit = 0;
   bool operator==(const Event&) const = default;
 };
 
@@ -85,6 +92,11 @@ struct AlertCfg {
   bool on_up = false;
   bool only = false;
   std::vector<std::int64_t> targets;
+  // Quality alerts: loss above loss_above percent, or a median round-trip time above
+  // rtt_above ms, over the last quality_minutes minutes; 0 switches a limit off.
+  double loss_above = 0;
+  double rtt_above = 0;
+  std::int64_t quality_minutes = 0;  // 1..60 when a limit is on
   SMTPCfg smtp;
   SMSCfg sms;
   bool set = false;

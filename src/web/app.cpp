@@ -349,6 +349,7 @@ void App::addCoreRoutes() {
   read("/api/wall", &App::getWall);
   read("/api/events", &App::getEvents);
   read("/api/report", &App::getReport);
+  read("/api/smoke", &App::getSmoke);
   read("/api/export.csv", &App::getExportCSV);
   read("/api/info", &App::getInfo);
   read("/api/ui", &App::getUI);

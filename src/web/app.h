@@ -129,6 +129,7 @@ class App {
   zozuv::Status getWall(const httplib::Request& req, httplib::Response& res);
   zozuv::Status getEvents(const httplib::Request& req, httplib::Response& res);
   zozuv::Status getReport(const httplib::Request& req, httplib::Response& res);
+  zozuv::Status getSmoke(const httplib::Request& req, httplib::Response& res);
   zozuv::Status getInfo(const httplib::Request& req, httplib::Response& res);
   zozuv::Status getUI(const httplib::Request& req, httplib::Response& res);
   zozuv::Status getExportCSV(const httplib::Request& req, httplib::Response& res);

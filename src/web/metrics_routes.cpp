@@ -143,6 +143,14 @@ std::string metricsText(const MetricsSnapshot& m) {
            else return false;
            return true;
          });
+  family("zozuv_target_degraded", "gauge",
+         "1 while the target's loss or median round-trip time is above an alert limit, else 0; absent while its state "
+         "is unknown.",
+         [&](const T& t) {
+           if (t.state != "up" && t.state != "down") return false;
+           out += t.degraded ? '1' : '0';
+           return true;
+         });
   // A lost probe has no round-trip time: the sample is left out rather than written as 0.
   family("zozuv_target_rtt_seconds", "gauge",
          "Round-trip time of the newest probe; absent when it was lost or the target is paused.", [&](const T& t) {

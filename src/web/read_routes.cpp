@@ -25,6 +25,7 @@ constexpr const char* kSystem = "linux";
 #endif
 
 constexpr double kMaxReportSpan = 316224000;  // 3660 days
+constexpr std::int64_t kMaxSmokeBuckets = 2000;
 
 // x truncated toward zero and held inside [lo, hi]; NaN gives lo.
 std::int64_t truncClamp(double x, std::int64_t lo, std::int64_t hi) {
@@ -87,6 +88,36 @@ Status App::getReport(const httplib::Request& req, httplib::Response& res) {
   for (const ReportRow& row : mon_.Report(ids, from, to)) rows.push_back(row.toJson());
   writeJSON(res, 200,
             ojson{{"from", onum(from)}, {"to", onum(std::min(to, now))}, {"now", onum(now)}, {"rows", std::move(rows)}});
+  return {};
+}
+
+Status App::getSmoke(const httplib::Request& req, httplib::Response& res) {
+  auto id = qInt(req, "id");
+  if (!id) return std::unexpected(id.error());
+  double now = nowF();
+  double to = qFloat(req, "to", now);
+  double from = qFloat(req, "from", to - 86400);
+  if (!(from < to)) return fail("بازه نمودار نامعتبر است: «از» باید پیش از «تا» باشد");
+  if (to - from > kMaxReportSpan) return fail("بازه نمودار بیش از حد بلند است (حداکثر ۳۶۶۰ روز)");
+  std::int64_t buckets = 300;
+  if (req.has_param("buckets")) {
+    auto n = qInt(req, "buckets");
+    if (!n || *n < 1 || *n > kMaxSmokeBuckets) return fail("تعداد بازه‌های نمودار باید از ۱ تا ۲۰۰۰ باشد");
+    buckets = *n;
+  }
+  auto smoke = mon_.Smoke(*id, from, to, static_cast<int>(buckets));
+  if (!smoke) return std::unexpected(smoke.error());
+  // Each point: start, sent, lost, then the round-trip quantiles of "quantiles" (null when
+  // nothing was answered).
+  ojson points = ojson::array();
+  for (const SmokeBucket& b : smoke->buckets) {
+    ojson p = ojson::array({onum(b.start), b.sent, b.lost});
+    for (double q : b.q) p.push_back(onumOrNull(q));
+    points.push_back(std::move(p));
+  }
+  writeJSON(res, 200,
+            ojson{{"id", *id}, {"from", onum(from)}, {"to", onum(to)}, {"now", onum(now)},
+                  {"bucket", onum(round(3, smoke->width))}, {"quantiles", kSmokeQuantiles}, {"points", std::move(points)}});
   return {};
 }
 

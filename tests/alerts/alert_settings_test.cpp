@@ -114,6 +114,43 @@ TEST(AlertCfgFromBody, SmtpAndSmsTexts) {
   EXPECT_EQ(a.last_ok, 0);
 }
 
+TEST(AlertCfgFromBody, QualityLimits) {
+  struct Case {
+    const char* name;
+    json body;
+    double loss, rtt;
+    std::int64_t minutes;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"none", json::object(), 0, 0, 0, nullptr},
+      {"empty texts are off", {{"loss_above", ""}, {"rtt_above", " "}, {"quality_minutes", "7"}}, 0, 0, 0, nullptr},
+      {"loss as text, minutes default", {{"loss_above", "12.5"}}, 12.5, 0, 5, nullptr},
+      {"both as numbers", {{"loss_above", 5}, {"rtt_above", 150}, {"quality_minutes", 60}}, 5, 150, 60, nullptr},
+      {"zero is off", {{"loss_above", 0}, {"rtt_above", "0"}}, 0, 0, 0, nullptr},
+      {"loss of 100 can never be passed", {{"loss_above", 100}}, 0, 0, 0, kMsgBadLossLimit},
+      {"negative loss", {{"loss_above", -1}}, 0, 0, 0, kMsgBadLossLimit},
+      {"loss not a number", {{"loss_above", "ten"}}, 0, 0, 0, kMsgBadLossLimit},
+      {"rtt too large", {{"rtt_above", 60001}}, 0, 0, 0, kMsgBadRttLimit},
+      {"minutes above 60", {{"rtt_above", 100}, {"quality_minutes", 61}}, 0, 0, 0, kMsgBadQualityMinutes},
+      {"minutes not whole", {{"rtt_above", 100}, {"quality_minutes", "2.5"}}, 0, 0, 0, kMsgBadQualityMinutes},
+      {"minutes negative", {{"rtt_above", 100}, {"quality_minutes", -3}}, 0, 0, 0, kMsgBadQualityMinutes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = alertCfgFromBody(c.body);
+    if (c.error) {
+      ASSERT_FALSE(a);
+      EXPECT_EQ(a.error().text, c.error);
+      continue;
+    }
+    ASSERT_TRUE(a) << a.error().text;
+    EXPECT_EQ(a->loss_above, c.loss);
+    EXPECT_EQ(a->rtt_above, c.rtt);
+    EXPECT_EQ(a->quality_minutes, c.minutes);
+  }
+}
+
 TEST(AlertCfgFromBody, SenderWithLineBreaksIsRefused) {
   const json bodies[] = {
       {{"smtp", {{"from", "a@x.org\r\nRCPT TO:<b@y.org>"}}}},

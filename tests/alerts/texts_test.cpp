@@ -109,5 +109,52 @@ TEST(AlertText, EndEventsJoinTheUpGroup) {
   expectBody(t, t0, t1, "Zozuv — هشدار شبکه\nقطع شد: A\nوصل شد: B — بعد از 1 روز و 1 ساعت\n");
 }
 
+Event quality(std::int64_t target, std::string name, std::string host, std::string kind, std::string measure, double value,
+              double limit, double duration = 0) {
+  Event e = ev(target, std::move(name), std::move(host), std::move(kind), duration);
+  e.measure = std::move(measure);
+  e.value = value;
+  e.limit = limit;
+  return e;
+}
+
+TEST(AlertText, QualityRecordsHaveLinesOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::vector<Event> batch;
+    bool shortForm;
+    std::string subject, head;
+  };
+  const Case cases[] = {
+      {"degraded only",
+       {quality(1, "Router", "10.0.0.1", "degraded", "loss", 40.333, 10),
+        quality(2, "Link", "10.0.0.2", "degraded", "rtt", 412.56, 150)},
+       false,
+       "هشدار Zozuv: 2 دستگاه با افت کیفیت",
+       "Zozuv — هشدار شبکه\nافت کیفیت: Router (10.0.0.1) — تلفات 40.3٪ (آستانه 10٪)، Link (10.0.0.2) — تأخیر میانه "
+       "412.6 میلی‌ثانیه (آستانه 150)\n"},
+      {"recovered only, short",
+       {quality(1, "Router", "10.0.0.1", "recovered", "loss", 2, 10, 600)},
+       true,
+       "هشدار Zozuv: 1 دستگاه بدون افت کیفیت شد",
+       "Zozuv — هشدار شبکه\nرفع افت کیفیت: Router — بعد از 10 دقیقه\n"},
+      {"all four kinds",
+       {ev(1, "A", "a", "down"), ev(2, "B", "b", "up", 60), quality(3, "C", "c", "degraded", "loss", 50, 20),
+        quality(3, "C", "c", "recovered", "loss", 0, 20, 120), quality(3, "C", "c", "degraded", "rtt", 300, 100)},
+       true,
+       "هشدار Zozuv: 1 قطع، 1 وصل، 1 افت کیفیت، 1 رفع افت کیفیت",
+       "Zozuv — هشدار شبکه\nقطع شد: A\nوصل شد: B — بعد از 1 دقیقه\nافت کیفیت: C [2 بار] — تأخیر میانه 300 "
+       "میلی‌ثانیه (آستانه 100)\nرفع افت کیفیت: C — بعد از 2 دقیقه\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double t0 = nowF();
+    AlertText t = alertText(c.batch, c.shortForm);
+    double t1 = nowF();
+    EXPECT_EQ(t.subject, c.subject);
+    expectBody(t, t0, t1, c.head);
+  }
+}
+
 }  // namespace
 }  // namespace zozuv

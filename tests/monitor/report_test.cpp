@@ -300,7 +300,7 @@ TEST(ReportRowJson, MembersInOrderNullsAndWholeNumbers) {
   EXPECT_EQ(dumpJson(r.toJson()),
             R"({"id":3,"name":"R\u0026D","host":"10.0.0.3","sent":0,"received":0,"loss":null,"min":null,)"
             R"("avg":null,"max":null,"jitter":null,"p95":null,"outages":0,"downtime":0,"longest":0,)"
-            R"("still_down":false,"availability":null,"first":null,"last":null})");
+            R"("still_down":false,"availability":null,"first":null,"last":null,"degraded":0})");
 
   r.sent = 4;
   r.received = 3;
@@ -317,10 +317,11 @@ TEST(ReportRowJson, MembersInOrderNullsAndWholeNumbers) {
   r.availability = 91.667;
   r.first = 1734170000;
   r.last = 1734170006.5;
+  r.degraded = 2;
   EXPECT_EQ(dumpJson(r.toJson()),
             R"({"id":3,"name":"R\u0026D","host":"10.0.0.3","sent":4,"received":3,"loss":25,"min":10,)"
             R"("avg":11.67,"max":14.002,"jitter":3.5,"p95":14.002,"outages":1,"downtime":300,"longest":300,)"
-            R"("still_down":true,"availability":91.667,"first":1734170000,"last":1734170006.5})");
+            R"("still_down":true,"availability":91.667,"first":1734170000,"last":1734170006.5,"degraded":2})");
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_F(PackageTest, HoldsARunningProgramItsUnitMenuEntryIconAndDocuments) {
                            " ./usr/share/applications/zozuv.desktop\n",
                            " ./usr/share/icons/hicolor/256x256/apps/zozuv.png\n", " ./usr/share/doc/zozuv/README.md\n",
                            " ./usr/share/doc/zozuv/copyright\n", " ./usr/share/doc/zozuv/changelog.gz\n",
-                           " ./usr/share/man/man1/zozuv.1.gz\n", " ./etc/default/zozuv\n"}) {
+                           " ./usr/share/man/man1/zozuv.1.gz\n", " ./etc/default/zozuv\n",
+                           " ./usr/share/zozuv/prometheus/zozuv-rules.yml\n"}) {
     EXPECT_NE(contents.out.find(file), std::string::npos) << file << contents.out;
   }
   // The settings file will hold the page password: root's alone, and kept on upgrades.

@@ -198,6 +198,22 @@ TEST(ConfigEncoding, ReadsBackWhatItWrites) {
   }
 }
 
+// Quality limits appear in the file once set, after "targets", and read back.
+TEST(ConfigEncoding, QualityLimitsOnlyOnceSet) {
+  ConfigFile cf = fullConfig();
+  cf.alerts.loss_above = 12.5;
+  cf.alerts.rtt_above = 150;
+  cf.alerts.quality_minutes = 10;
+  std::string text = encodeConfig(cf);
+  EXPECT_NE(text.find(R"("loss_above": 12.5,)" "\n" R"(    "rtt_above": 150,)" "\n" R"(    "quality_minutes": 10,)"),
+            std::string::npos)
+      << text;
+  auto back = decodeConfig(text);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(*back, cf);
+  EXPECT_EQ(encodeConfig(fullConfig()).find("quality_minutes"), std::string::npos);
+}
+
 TEST(ConfigEncoding, UiThatIsNotJsonIsLeftOutRatherThanBreakingTheFile) {
   ConfigFile cf;
   cf.ui = "{\"wall\": [1,";

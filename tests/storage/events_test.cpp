@@ -39,6 +39,24 @@ TEST(EventEncoding, CompactMembersInOrderWithShortestNumbersAndEscapes) {
   EXPECT_EQ(*back, e);
 }
 
+// Quality records carry their measure after the outage members; an outage record's line
+// (as every older log holds them) reads with no measure.
+TEST(EventEncoding, QualityRecordsCarryTheirMeasure) {
+  Event e{7, 3, "a", "b", 1734170000.5, "degraded", 0, "loss", 40.33, 10};
+  EXPECT_EQ(encodeEvent(e), R"({"id":7,"target_id":3,"name":"a","host":"b","ts":1734170000.5,"kind":"degraded",)"
+                            R"("duration":0,"measure":"loss","value":40.33,"limit":10})");
+  Event r{8, 3, "a", "b", 1734170600.5, "recovered", 600, "rtt", 12.5, 150};
+  for (const Event& ev : {e, r}) {
+    auto back = decodeEvent(encodeEvent(ev));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, ev);
+  }
+  auto old = decodeEvent(R"({"id":1,"target_id":2,"name":"a","host":"b","ts":1734170000,"kind":"up","duration":5})");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->measure, "");
+  EXPECT_EQ(old->value, 0);
+}
+
 TEST_F(EventLog, MissingLogIsAnEmptyHistory) { EXPECT_TRUE(store->LoadEvents().empty()); }
 
 TEST_F(EventLog, LoadsSortedByIdAndSkipsLinesThatDoNotDecode) {

@@ -60,6 +60,25 @@ class AlertRoutesTest : public WebFixture {
   }
 };
 
+TEST_F(AlertRoutesTest, QualityLimitsAreSavedOrRefusedWithTheirMessage) {
+  start();
+  json body = form();
+  body["loss_above"] = "12.5";
+  body["rtt_above"] = "";
+  Reply saved = post("/api/alerts", body);
+  ASSERT_EQ(saved.status, 200) << saved.raw;
+  EXPECT_EQ(saved.body["alerts"]["loss_above"], 12.5);
+  EXPECT_EQ(saved.body["alerts"]["rtt_above"], 0);
+  EXPECT_EQ(saved.body["alerts"]["quality_minutes"], 5);
+
+  body["rtt_above"] = "fast";
+  Reply refused = post("/api/alerts", body);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, json({{"error", kMsgBadRttLimit}}));
+  // Nothing changed.
+  EXPECT_EQ(get("/api/alerts").raw, saved.raw);
+}
+
 TEST_F(AlertRoutesTest, SavedSettingsReadBackAsTheSaveAnswered) {
   start();
   Reply fresh = get("/api/alerts");

@@ -204,6 +204,61 @@ TEST_F(ReadTest, ReportDefaultsToTheLastDayAndClipsItsEndToNow) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 3}));  // in the list's order
 }
 
+TEST_F(ReadTest, SmokeChecksItsInput) {
+  start();
+  struct Case {
+    std::string query;
+    std::string error;  // empty: accepted
+  };
+  const std::string range = "&from=1000&to=2000";
+  const Case cases[] = {
+      {"", "درخواست نامعتبر"},
+      {"?id=abc", "درخواست نامعتبر"},
+      {"?id=99", "دستگاه پیدا نشد"},
+      {"?id=3&from=1000&to=1000", "بازه نمودار نامعتبر است: «از» باید پیش از «تا» باشد"},
+      {"?id=3&from=2000&to=1000", "بازه نمودار نامعتبر است: «از» باید پیش از «تا» باشد"},
+      {"?id=3&from=0&to=316224001", "بازه نمودار بیش از حد بلند است (حداکثر ۳۶۶۰ روز)"},
+      {"?id=3&buckets=0" + range, "تعداد بازه‌های نمودار باید از ۱ تا ۲۰۰۰ باشد"},
+      {"?id=3&buckets=2001" + range, "تعداد بازه‌های نمودار باید از ۱ تا ۲۰۰۰ باشد"},
+      {"?id=3&buckets=-5" + range, "تعداد بازه‌های نمودار باید از ۱ تا ۲۰۰۰ باشد"},
+      {"?id=3&buckets=1.5" + range, "تعداد بازه‌های نمودار باید از ۱ تا ۲۰۰۰ باشد"},
+      {"?id=3&buckets=" + range, "تعداد بازه‌های نمودار باید از ۱ تا ۲۰۰۰ باشد"},
+      {"?id=3&buckets=2000" + range, ""},
+      {"?id=3&buckets=1" + range, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    json j = getJson("/api/smoke" + c.query, c.error.empty() ? 200 : 400);
+    if (!c.error.empty()) EXPECT_EQ(j, json({{"error", c.error}}));
+  }
+  EXPECT_EQ(getJson("/api/smoke?id=3&buckets=2000" + range)["points"].size(), 2000u);
+}
+
+TEST_F(ReadTest, SmokeGivesTheQuantilesOfEachBucket) {
+  double now = std::floor(nowF());
+  // Target 7 gets 11 more samples at [now - 50, now - 30], three of them lost.
+  std::vector<Row> rows;
+  const float rtts[] = {4, 1, NAN, 3, 2, 9, NAN, 5, 7, NAN, 6};
+  for (int i = 0; i < 11; i++) rows.push_back({7, now - 50 + i * 2, rtts[i]});
+  ASSERT_TRUE(store->Append(rows).has_value());
+  start();
+  json j = getJson("/api/smoke?id=7&from=" + std::to_string(now - 60) + "&to=" + std::to_string(now - 20) + "&buckets=4");
+  EXPECT_EQ(j["id"], 7);
+  EXPECT_EQ(j["bucket"], 10);
+  EXPECT_EQ(j["quantiles"], json::parse("[0,10,25,50,75,90,100]"));
+  json want = json::array({
+      json::array({now - 60, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
+      json::array({now - 50, 5, 1, 1, 1, 1, 2, 3, 4, 4}),
+      json::array({now - 40, 5, 2, 5, 5, 5, 7, 9, 9, 9}),
+      json::array({now - 30, 1, 0, 6, 6, 6, 6, 6, 6, 6}),
+  });
+  EXPECT_EQ(j["points"], want);
+  // By default the last day in 300 buckets.
+  json d = getJson("/api/smoke?id=7");
+  EXPECT_EQ(d["points"].size(), 300u);
+  EXPECT_EQ(d["bucket"], 288);
+}
+
 TEST_F(ReadTest, RoundTripTimesThatCannotBeRealCountAsLostProbes) {
   // Records that no probe writes (a damaged file, a bad import): infinite and negative times.
   double now = nowF();

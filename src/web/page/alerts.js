@@ -81,6 +81,15 @@ function buildAlertDialog() {
   events.append(el('span', 'muted', 'رویدادها:'), alertCheck('on-down', 'قطع شدن'), alertCheck('on-up', 'وصل شدن دوباره'));
   sheet.appendChild(events);
 
+  // Quality: empty fields leave a limit off.
+  const quality = el('div', 'form-grid');
+  quality.id = 'al-quality';
+  quality.append(
+    alertField('تلفات بیشتر از (٪، خالی = خاموش)', alertInput('loss-above', { class: 'ltr', inputmode: 'decimal', placeholder: '10' })),
+    alertField('تأخیر میانه بیشتر از (ms، خالی = خاموش)', alertInput('rtt-above', { class: 'ltr', inputmode: 'decimal', placeholder: '150' })),
+    alertField('در چند دقیقه اخیر (۱ تا ۶۰)', alertInput('quality-minutes', { class: 'ltr', inputmode: 'numeric', placeholder: '5' })));
+  sheet.appendChild(quality);
+
   const scope = el('div', 'row');
   scope.appendChild(el('span', 'muted', 'دستگاهها:'));
   for (const [v, t] of [['all', 'همه دستگاهها'], ['only', 'فقط دستگاههای انتخابشده']]) {
@@ -260,6 +269,9 @@ function fillAlerts(a) {
   // Both kinds are on until the user has saved a choice.
   $a('on-down').checked = !a.set || a.on_down !== false;
   $a('on-up').checked = !a.set || a.on_up !== false;
+  $a('loss-above').value = a.loss_above ? String(a.loss_above) : '';
+  $a('rtt-above').value = a.rtt_above ? String(a.rtt_above) : '';
+  $a('quality-minutes').value = a.quality_minutes ? String(a.quality_minutes) : '';
   $a(a.only ? 'scope-only' : 'scope-all').checked = true;
   alertsUI.chosen = new Set(a.targets || []);
   alertsUI.onlyChosen = false;
@@ -311,6 +323,9 @@ function alertForm() {
     on_up: $a('on-up').checked,
     only: $a('scope-only').checked,
     targets: chosenAlertIds(),
+    loss_above: $a('loss-above').value.trim(),
+    rtt_above: $a('rtt-above').value.trim(),
+    quality_minutes: $a('quality-minutes').value.trim(),
     smtp: {
       ...readForm('al-', ['host', 'port', 'user', 'password', 'from', 'security', 'insecure']),
       from_name: $a('from-name').value,

@@ -219,13 +219,23 @@ function targetValueText(t) {
   return t.last === null || t.last === undefined ? '–' : fmtMs(t.last) + ' ms';
 }
 
-// An outage event as a line of a log (the events tab, the detail sheet).
+// What a quality event measured against its limit: "تلفات 40٪ (آستانه 10٪)" or
+// "تأخیر میانه 412.5 ms (آستانه 100 ms)".
+function qualityFigure(ev) {
+  const n = x => String(Math.round((x || 0) * 10) / 10);
+  return ev.measure === 'loss' ? `تلفات ${n(ev.value)}٪ (آستانه ${n(ev.limit)}٪)`
+    : `تأخیر میانه ${n(ev.value)} ms (آستانه ${n(ev.limit)} ms)`;
+}
+
+// An event as a line of a log (the events tab, the detail sheet).
 function eventLine(ev) {
   const line = el('div', 'evline');
   const p = jParts(ev.ts);
   const time = el('time', '', `${p.y}/${pad2(p.m)}/${pad2(p.d)} ${pad2(p.h)}:${pad2(p.mi)}`);
   const tag = ev.kind === 'down' ? el('span', 'tag down', 'قطع شد')
-    : ev.kind === 'up' ? el('span', 'tag up', 'وصل شد') : el('span', 'tag', 'پایان داده');
+    : ev.kind === 'up' ? el('span', 'tag up', 'وصل شد')
+    : ev.kind === 'degraded' ? el('span', 'tag warn', 'افت کیفیت')
+    : ev.kind === 'recovered' ? el('span', 'tag up', 'رفع افت کیفیت') : el('span', 'tag', 'پایان داده');
   const who = el('span');
   who.appendChild(el('b', '', ev.name));
   if (ev.host && ev.host !== ev.name) {
@@ -238,6 +248,8 @@ function eventLine(ev) {
     if (ev.kind === 'end') t += ' (تا پایان دادههای واردشده)';
     line.appendChild(el('span', 'muted', t));
   }
+  if (ev.kind === 'degraded') line.appendChild(el('span', 'muted', ' — ' + qualityFigure(ev)));
+  if (ev.kind === 'recovered') line.appendChild(el('span', 'muted', ' — مدت افت کیفیت: ' + durFa(ev.duration || 0)));
   return line;
 }
 

@@ -30,6 +30,8 @@ function checkNewEvents(snap) {
   if (!fresh.length) return;
   for (const e of fresh) {
     if (e.kind === 'down') notice('قطع شد: ' + e.name, 'err');
+    else if (e.kind === 'degraded') notice('افت کیفیت: ' + e.name + ' (' + qualityFigure(e) + ')', 'err');
+    else if (e.kind === 'recovered') notice('رفع افت کیفیت: ' + e.name, 'ok');
     else notice('وصل شد: ' + e.name + ' (بعد از ' + durFa(e.duration || 0) + ')', 'ok');
   }
   playSound(fresh.some(e => e.kind === 'down') ? 'down' : 'up');

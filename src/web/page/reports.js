@@ -5,7 +5,7 @@ const REPORT_COLS = [
   ['name', 'دستگاه'], ['sent', 'ارسال'], ['received', 'دریافت'], ['loss', 'قطعی بسته ٪'],
   ['min', 'کمترین ms'], ['avg', 'میانگین ms'], ['max', 'بیشترین ms'], ['jitter', 'جیتر ms'],
   ['p95', 'P95 ms'], ['outages', 'دفعات قطعی'], ['downtime', 'مدت قطعی'],
-  ['longest', 'طولانیترین قطعی'], ['availability', 'دسترسپذیری ٪'],
+  ['longest', 'طولانیترین قطعی'], ['availability', 'دسترسپذیری ٪'], ['degraded', 'افت کیفیت'],
 ];
 const REPORT_PERIODS = [
   ['3600', '۱ ساعت اخیر'], ['86400', '۲۴ ساعت اخیر'], ['172800', '۴۸ ساعت اخیر'],
@@ -200,6 +200,7 @@ function drawReport() {
     cell(durOrDash(r.longest));
     const av = r.availability;
     cell(dec(av, 2), av === null ? '' : av < 99 ? 'bad-t' : av < 99.9 ? 'warn-t' : '');
+    cell(String(r.degraded || 0), r.degraded ? 'warn-t' : '');
     const log = tr.insertCell(), link = el('a', '', 'CSV');
     link.href = '/api/export.csv?' + new URLSearchParams({ id: r.id, from: a.from, to: a.to });
     log.appendChild(link);
@@ -218,10 +219,10 @@ function reportCSVLines() {
   const a = report.answer;
   const lines = [['گزارش پایش شبکه Zozuv'], ['از', jDateTime(a.from), 'تا', jDateTime(a.to)],
     ['تهیهشده در', jDateTime(Date.now() / 1000)], [],
-    ['دستگاه', 'IP', ...REPORT_COLS.slice(1).map(c => c[1]), 'هنوز قطع']];
+    ['دستگاه', 'IP', ...REPORT_COLS.slice(1, -1).map(c => c[1]), 'هنوز قطع', 'افت کیفیت']];
   for (const r of a.rows) {
     lines.push([r.name, r.host, r.sent, r.received, r.loss, r.min, r.avg, r.max, r.jitter, r.p95,
-      r.outages, hms(r.downtime), hms(r.longest), r.availability, r.still_down ? 'بله' : '']);
+      r.outages, hms(r.downtime), hms(r.longest), r.availability, r.still_down ? 'بله' : '', r.degraded || 0]);
   }
   return lines;
 }
