@@ -8,7 +8,28 @@ EchoTable::EchoTable() {
   for (int i = 0; i < kSlots; ++i) free_[i] = static_cast<std::uint16_t>(i);
 }
 
-std::optional<std::uint16_t> EchoTable::reserve(std::uint32_t addr, Clock::time_point deadline,
+Ip6 EchoTable::mapped(std::uint32_t addr) {
+  Ip6 a{};
+  if (addr == 0) return a;
+  a[10] = a[11] = 0xff;
+  for (int i = 0; i < 4; ++i) a[12 + i] = static_cast<std::uint8_t>(addr >> (24 - 8 * i));
+  return a;
+}
+
+namespace {
+
+// The IPv4 address (host byte order) of an IPv4-mapped one; none for other addresses.
+std::optional<std::uint32_t> unmapped(const Ip6& a) {
+  for (int i = 0; i < 10; ++i) {
+    if (a[i] != 0) return std::nullopt;
+  }
+  if (a[10] != 0xff || a[11] != 0xff) return std::nullopt;
+  return std::uint32_t{a[12]} << 24 | std::uint32_t{a[13]} << 16 | std::uint32_t{a[14]} << 8 | a[15];
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> EchoTable::reserve(const Ip6& addr, Clock::time_point deadline,
                                                 std::optional<Clock::time_point> sent) {
   int index;
   {
@@ -44,7 +65,11 @@ EchoResult EchoTable::await(std::uint16_t seq, Clock::time_point deadline) {
     s.cv.wait_until(lock, deadline, [&] { return s.answered; });
     if (s.answered) {
       result.status = s.status;
-      result.from = s.from;
+      if (unmapped(s.addr)) {
+        result.from = unmapped(s.from).value_or(0);
+      } else {
+        result.from6 = s.from;
+      }
       result.rttMs = std::chrono::duration_cast<std::chrono::milliseconds>(s.got - s.sent).count();
       result.rttUs = std::chrono::duration_cast<std::chrono::microseconds>(s.got - s.sent).count();
     }
@@ -63,8 +88,8 @@ void EchoTable::release(std::uint16_t seq) {
   freeSlot(index);
 }
 
-void EchoTable::deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at,
-                        std::uint32_t from) {
+void EchoTable::deliver(std::uint16_t seq, const Ip6& addr, EchoStatus status, Clock::time_point at,
+                        const Ip6& from) {
   Slot& s = slots_[seq % kSlots];
   std::lock_guard lock(s.mu);
   // The first answer counts: a duplicate reply or a later error report changes nothing.

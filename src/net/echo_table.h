@@ -27,8 +27,13 @@ class EchoTable {
   // Takes a free slot for a probe to addr (waiting for one until deadline at most), stamps
   // it as sent at `sent` (now when not given) and returns its sequence number; none when no
   // slot freed up in time.
-  std::optional<std::uint16_t> reserve(std::uint32_t addr, Clock::time_point deadline,
+  std::optional<std::uint16_t> reserve(const Ip6& addr, Clock::time_point deadline,
                                        std::optional<Clock::time_point> sent = {});
+  // An IPv4 address (host byte order) is kept in its IPv4-mapped IPv6 form.
+  std::optional<std::uint16_t> reserve(std::uint32_t addr, Clock::time_point deadline,
+                                       std::optional<Clock::time_point> sent = {}) {
+    return reserve(mapped(addr), deadline, sent);
+  }
   // Waits for the answer to seq until deadline, then frees the slot.
   EchoResult await(std::uint16_t seq, Clock::time_point deadline);
   // Frees the slot of a probe that could not be sent.
@@ -36,12 +41,23 @@ class EchoTable {
   // The receiver's report: an answer about the probe seq to addr, sent by `from` (addr itself
   // for an echo reply, a router for an error report) and received at `at`. Ignored unless a
   // probe to that address is waiting under that number.
+  // The answer's sender comes back in EchoResult::from for an IPv4 probe, from6 otherwise.
+  void deliver(std::uint16_t seq, const Ip6& addr, EchoStatus status, Clock::time_point at,
+               const Ip6& from);
   void deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at,
-               std::uint32_t from);
+               std::uint32_t from) {
+    deliver(seq, mapped(addr), status, at, mapped(from));
+  }
   // An answer sent by addr itself.
   void deliver(std::uint16_t seq, std::uint32_t addr, EchoStatus status, Clock::time_point at) {
     deliver(seq, addr, status, at, addr);
   }
+  void deliver(std::uint16_t seq, const Ip6& addr, EchoStatus status, Clock::time_point at) {
+    deliver(seq, addr, status, at, addr);
+  }
+
+  // ::ffff:a.b.c.d for an IPv4 address in host byte order (0 stays all zero: no sender).
+  static Ip6 mapped(std::uint32_t addr);
 
  private:
   struct Slot {
@@ -51,8 +67,8 @@ class EchoTable {
     std::uint16_t seq = 0;
     bool waiting = false;
     bool answered = false;
-    std::uint32_t addr = 0;
-    std::uint32_t from = 0;
+    Ip6 addr{};
+    Ip6 from{};
     EchoStatus status = EchoStatus::timedOut;
     Clock::time_point sent, got;
   };

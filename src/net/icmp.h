@@ -3,6 +3,7 @@
 // one receiver task and serves any number of concurrent callers; replies are matched to their
 // request by sequence number (and identifier where the socket does not do that itself). Each
 // platform implements it in a file of its own (icmp_linux.cpp).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,9 @@
 #include "common/error.h"
 
 namespace zozuv {
+
+// An IPv6 address as its 16 bytes in network order.
+using Ip6 = std::array<std::uint8_t, 16>;
 
 enum class EchoStatus {
   success,       // an echo reply carrying our payload, from the address asked
@@ -28,7 +32,11 @@ struct EchoResult {
   // Who answered, IPv4 in host byte order: the address asked for a reply; for an error report
   // its sender (a router on the way, or the target refusing); 0 when nothing answered.
   std::uint32_t from = 0;
+  // The same for an IPv6 probe; all zero when nothing answered (or the probe was IPv4).
+  Ip6 from6{};
 };
+
+enum class IcmpFamily { v4, v6 };
 
 enum class IcmpSocketKind {
   datagram,  // unprivileged ICMP socket; the kernel picks the identifier and filters replies
@@ -45,13 +53,19 @@ class IcmpEngine {
   // the route trace: a router ttl hops away answers with timeExceeded. Calls with different
   // ttls may run at once; each gets the answer to its own request.
   virtual EchoResult echoWithTtl(std::uint32_t addr, int ttl, int timeoutMs) = 0;
+  // The two above over ICMPv6, the hop limit standing for the time-to-live. An engine speaks
+  // the one family it was opened for: a request of the other family gets sendFailed.
+  virtual EchoResult echo6(const Ip6& addr, int timeoutMs) = 0;
+  virtual EchoResult echo6WithHopLimit(const Ip6& addr, int hops, int timeoutMs) = 0;
   virtual IcmpSocketKind kind() const = 0;
+  virtual IcmpFamily family() const = 0;
 };
 
-// Opens an engine on the calling thread's network namespace: the given kind, or when none
-// is given a datagram socket if the system allows it, else a raw one. An error when neither
-// can be had.
-Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind> only = {});
+// Opens an engine of one family on the calling thread's network namespace: the given kind,
+// or when none is given a datagram socket if the system allows it, else a raw one. An error
+// when neither can be had.
+Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind> only = {},
+                                                   IcmpFamily family = IcmpFamily::v4);
 
 // The 32 payload bytes every echo request of the program carries.
 std::string_view echoPayload();
@@ -59,5 +73,7 @@ std::string_view echoPayload();
 // The process's one engine, opened at first use; null when no ICMP socket can be had (the
 // open is tried again at most once a minute).
 IcmpEngine* sharedIcmpEngine();
+// The same for ICMPv6.
+IcmpEngine* sharedIcmp6Engine();
 
 }  // namespace zozuv

@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -31,6 +33,8 @@ constexpr int kReplyBuffer = 256;   // one reply record with its payload, as on 
 constexpr int kBatch = 32;          // replies read per system call
 constexpr int kSendRetries = 64;    // sends failed by other probes' pending error reports
 constexpr std::uint8_t kEchoReply = 0, kEchoRequest = 8;
+constexpr std::uint8_t kEcho6Request = 128, kEcho6Reply = 129;
+constexpr int kIp6Header = 40;
 
 std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 std::uint32_t get32(const unsigned char* p) {
@@ -59,10 +63,31 @@ EchoStatus reportStatus(std::uint8_t type, std::uint8_t code) {
                                                              : EchoStatus::unreachable;
 }
 
+// The same for an ICMPv6 report: hop limit exceeded, or anything else.
+EchoStatus report6Status(std::uint8_t type, std::uint8_t code) {
+  return type == ICMP6_TIME_EXCEEDED && code == ICMP6_TIME_EXCEED_TRANSIT ? EchoStatus::timeExceeded
+                                                                          : EchoStatus::unreachable;
+}
+
+Ip6 ip6Of(const in6_addr& a) {
+  Ip6 out;
+  std::memcpy(out.data(), a.s6_addr, 16);
+  return out;
+}
+
+// Who sent a datagram, as the echo table keys it (IPv4 in its mapped form).
+Ip6 keyOf(const sockaddr_storage& from) {
+  if (from.ss_family == AF_INET6) return ip6Of(reinterpret_cast<const sockaddr_in6&>(from).sin6_addr);
+  if (from.ss_family == AF_INET) {
+    return EchoTable::mapped(ntohl(reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr));
+  }
+  return {};
+}
+
 class LinuxIcmpEngine final : public IcmpEngine {
  public:
-  LinuxIcmpEngine(int sock, int wake, IcmpSocketKind kind, std::uint16_t ident)
-      : sock_(sock), wake_(wake), kind_(kind), ident_(ident) {}
+  LinuxIcmpEngine(int sock, int wake, IcmpSocketKind kind, IcmpFamily family, std::uint16_t ident)
+      : sock_(sock), wake_(wake), kind_(kind), v6_(family == IcmpFamily::v6), ident_(ident) {}
 
   ~LinuxIcmpEngine() override {
     if (rx_.joinable()) {
@@ -77,26 +102,41 @@ class LinuxIcmpEngine final : public IcmpEngine {
   void start() { rx_ = std::thread([this] { receive(); }); }
 
   IcmpSocketKind kind() const override { return kind_; }
+  IcmpFamily family() const override { return v6_ ? IcmpFamily::v6 : IcmpFamily::v4; }
 
-  EchoResult echo(std::uint32_t addr, int timeoutMs) override { return send(addr, 0, timeoutMs); }
+  EchoResult echo(std::uint32_t addr, int timeoutMs) override {
+    if (v6_) return {.status = EchoStatus::sendFailed};
+    return send(EchoTable::mapped(addr), 0, timeoutMs);
+  }
 
   EchoResult echoWithTtl(std::uint32_t addr, int ttl, int timeoutMs) override {
-    if (ttl < 1 || ttl > 255) return {.status = EchoStatus::sendFailed};
-    return send(addr, ttl, timeoutMs);
+    if (v6_ || ttl < 1 || ttl > 255) return {.status = EchoStatus::sendFailed};
+    return send(EchoTable::mapped(addr), ttl, timeoutMs);
+  }
+
+  EchoResult echo6(const Ip6& addr, int timeoutMs) override {
+    if (!v6_) return {.status = EchoStatus::sendFailed};
+    return send(addr, 0, timeoutMs);
+  }
+
+  EchoResult echo6WithHopLimit(const Ip6& addr, int hops, int timeoutMs) override {
+    if (!v6_ || hops < 1 || hops > 255) return {.status = EchoStatus::sendFailed};
+    return send(addr, hops, timeoutMs);
   }
 
  private:
-  // One echo request; ttl 0 leaves the socket's own time-to-live. A chosen one travels with
-  // the request itself (IP_TTL as ancillary data), never as a socket option, so requests with
-  // different ttls can be sent at the same moment.
-  EchoResult send(std::uint32_t addr, int ttl, int timeoutMs) {
+  // One echo request to addr (IPv4 in its mapped form); ttl 0 leaves the socket's own
+  // time-to-live or hop limit. A chosen one travels with the request itself (IP_TTL or
+  // IPV6_HOPLIMIT as ancillary data), never as a socket option, so requests with different
+  // ttls can be sent at the same moment.
+  EchoResult send(const Ip6& addr, int ttl, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     auto seq = table_.reserve(addr, deadline);
     if (!seq) return {};
 
     unsigned char packet[kHeader + 32];
     std::string_view payload = echoPayload();
-    packet[0] = kEchoRequest;
+    packet[0] = v6_ ? kEcho6Request : kEchoRequest;
     packet[1] = 0;
     packet[2] = packet[3] = 0;
     packet[4] = static_cast<unsigned char>(ident_ >> 8);
@@ -104,26 +144,39 @@ class LinuxIcmpEngine final : public IcmpEngine {
     packet[6] = static_cast<unsigned char>(*seq >> 8);
     packet[7] = static_cast<unsigned char>(*seq);
     std::memcpy(packet + kHeader, payload.data(), payload.size());
-    std::uint16_t sum = checksum(packet, sizeof packet);
-    packet[2] = static_cast<unsigned char>(sum >> 8);
-    packet[3] = static_cast<unsigned char>(sum);
+    // The kernel sums ICMPv6 itself, over a pseudo-header that only it knows in full.
+    if (!v6_) {
+      std::uint16_t sum = checksum(packet, sizeof packet);
+      packet[2] = static_cast<unsigned char>(sum >> 8);
+      packet[3] = static_cast<unsigned char>(sum);
+    }
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(addr);
+    sockaddr_storage to{};
+    socklen_t toLen;
+    if (v6_) {
+      auto& to6 = reinterpret_cast<sockaddr_in6&>(to);
+      to6.sin6_family = AF_INET6;
+      std::memcpy(to6.sin6_addr.s6_addr, addr.data(), 16);
+      toLen = sizeof to6;
+    } else {
+      auto& to4 = reinterpret_cast<sockaddr_in&>(to);
+      to4.sin_family = AF_INET;
+      std::memcpy(&to4.sin_addr.s_addr, addr.data() + 12, 4);
+      toLen = sizeof to4;
+    }
     iovec iov{packet, sizeof packet};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
     msg.msg_name = &to;
-    msg.msg_namelen = sizeof to;
+    msg.msg_namelen = toLen;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     if (ttl > 0) {
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
       cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_IP;
-      c->cmsg_type = IP_TTL;
+      c->cmsg_level = v6_ ? SOL_IPV6 : SOL_IP;
+      c->cmsg_type = v6_ ? IPV6_HOPLIMIT : IP_TTL;
       c->cmsg_len = CMSG_LEN(sizeof(int));
       std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
     }
@@ -173,13 +226,17 @@ class LinuxIcmpEngine final : public IcmpEngine {
       }
       auto at = Clock::now();
       for (int i = 0; i < n; ++i) {
-        handle(buf_[i], msgs_[i].msg_len, ntohl(from_[i].sin_addr.s_addr), at);
+        if (v6_) {
+          handle6(buf_[i], msgs_[i].msg_len, keyOf(from_[i]), at);
+        } else {
+          handle(buf_[i], msgs_[i].msg_len, keyOf(from_[i]), at);
+        }
       }
       if (n < kBatch) return;
     }
   }
 
-  void handle(const unsigned char* p, std::size_t n, std::uint32_t from, Clock::time_point at) {
+  void handle(const unsigned char* p, std::size_t n, const Ip6& from, Clock::time_point at) {
     if (kind_ == IcmpSocketKind::raw) {
       // A raw socket sees the IP header, every ICMP packet of the host and its identifier.
       if (n < 20) return;
@@ -207,7 +264,31 @@ class LinuxIcmpEngine final : public IcmpEngine {
     if (left < innerIhl + kHeader) return;
     const unsigned char* request = inner + innerIhl;
     if (request[0] != kEchoRequest || get16(request + 4) != ident_) return;
-    table_.deliver(get16(request + 6), get32(inner + 16), reportStatus(type, code), at, from);
+    table_.deliver(get16(request + 6), EchoTable::mapped(get32(inner + 16)), reportStatus(type, code), at, from);
+  }
+
+  // ICMPv6 comes without the IP header, on raw sockets too.
+  void handle6(const unsigned char* p, std::size_t n, const Ip6& from, Clock::time_point at) {
+    if (n < kHeader) return;
+    std::uint8_t type = p[0], code = p[1];
+    if (type == kEcho6Reply) {
+      if (kind_ == IcmpSocketKind::raw && get16(p + 4) != ident_) return;
+      std::string_view payload = echoPayload();
+      if (n < kHeader + payload.size() || std::memcmp(p + kHeader, payload.data(), payload.size()) != 0) return;
+      table_.deliver(get16(p + 6), from, EchoStatus::success, at);
+      return;
+    }
+    if (kind_ != IcmpSocketKind::raw || type >= 128) return;
+    // An error report quotes as much of our request as fits: its IPv6 header, then the echo
+    // header (a request of ours carries no extension headers).
+    const unsigned char* inner = p + kHeader;
+    std::size_t left = n - kHeader;
+    if (left < kIp6Header + kHeader || (inner[0] >> 4) != 6 || inner[6] != IPPROTO_ICMPV6) return;
+    const unsigned char* request = inner + kIp6Header;
+    if (request[0] != kEcho6Request || get16(request + 4) != ident_) return;
+    Ip6 dest;
+    std::memcpy(dest.data(), inner + 24, 16);
+    table_.deliver(get16(request + 6), dest, report6Status(type, code), at, from);
   }
 
   // Datagram sockets queue error reports apart (IP_RECVERR), quoting the request we sent and
@@ -218,7 +299,7 @@ class LinuxIcmpEngine final : public IcmpEngine {
       for (;;) {
         unsigned char data[kReplyBuffer];
         alignas(cmsghdr) unsigned char control[512];
-        sockaddr_in dest{};
+        sockaddr_storage dest{};
         iovec iov{data, sizeof data};
         msghdr msg{};
         msg.msg_name = &dest;
@@ -235,23 +316,25 @@ class LinuxIcmpEngine final : public IcmpEngine {
         auto at = Clock::now();
         bool fromIcmp = false;
         EchoStatus status = EchoStatus::unreachable;
-        std::uint32_t offender = 0;
+        Ip6 offender{};
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-          if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
+          bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+          bool v6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
+          if (!v4 && !v6) continue;
           if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
           sock_extended_err err;
           std::memcpy(&err, CMSG_DATA(c), sizeof err);
-          fromIcmp = err.ee_origin == SO_EE_ORIGIN_ICMP;
-          status = reportStatus(err.ee_type, err.ee_code);
+          fromIcmp = err.ee_origin == (v6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP);
+          status = v6 ? report6Status(err.ee_type, err.ee_code) : reportStatus(err.ee_type, err.ee_code);
           // The sender of the report follows the record (SO_EE_OFFENDER).
-          if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
-            sockaddr_in by;
-            std::memcpy(&by, CMSG_DATA(c) + sizeof err, sizeof by);
-            if (by.sin_family == AF_INET) offender = ntohl(by.sin_addr.s_addr);
-          }
+          std::size_t room = c->cmsg_len - CMSG_LEN(sizeof(sock_extended_err));
+          sockaddr_storage by{};
+          std::memcpy(&by, CMSG_DATA(c) + sizeof err, std::min(room, sizeof by));
+          offender = keyOf(by);
         }
-        if (fromIcmp && n >= kHeader && data[0] == kEchoRequest) {
-          table_.deliver(get16(data + 6), ntohl(dest.sin_addr.s_addr), status, at, offender);
+        std::uint8_t request = v6_ ? kEcho6Request : kEchoRequest;
+        if (fromIcmp && n >= kHeader && data[0] == request) {
+          table_.deliver(get16(data + 6), keyOf(dest), status, at, offender);
         }
       }
     }
@@ -263,6 +346,7 @@ class LinuxIcmpEngine final : public IcmpEngine {
   int sock_;
   int wake_;
   IcmpSocketKind kind_;
+  bool v6_;
   std::uint16_t ident_;
   EchoTable table_;
   std::thread rx_;
@@ -270,14 +354,28 @@ class LinuxIcmpEngine final : public IcmpEngine {
   unsigned char buf_[kBatch][kReplyBuffer];
   iovec iov_[kBatch];
   mmsghdr msgs_[kBatch];
-  sockaddr_in from_[kBatch];
+  sockaddr_storage from_[kBatch];
 };
 
-Result<int> openSocket(IcmpSocketKind kind) {
+Result<int> openSocket(IcmpSocketKind kind, bool v6) {
   int type = kind == IcmpSocketKind::datagram ? SOCK_DGRAM : SOCK_RAW;
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) return fail(fmt::format("icmp socket: {}", std::strerror(errno)));
-  if (kind == IcmpSocketKind::datagram) {
+  int fd = v6 ? socket(AF_INET6, type | SOCK_CLOEXEC, IPPROTO_ICMPV6)
+              : socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) return fail(fmt::format("{} socket: {}", v6 ? "icmpv6" : "icmp", std::strerror(errno)));
+  if (v6) {
+    if (kind == IcmpSocketKind::datagram) {
+      int on = 1;
+      setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+    } else {
+      icmp6_filter filter;
+      ICMP6_FILTER_SETBLOCKALL(&filter);
+      for (int t : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED,
+                    ICMP6_PARAM_PROB}) {
+        ICMP6_FILTER_SETPASS(t, &filter);
+      }
+      setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
+  } else if (kind == IcmpSocketKind::datagram) {
     int on = 1;
     setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
   } else {
@@ -303,12 +401,12 @@ std::uint16_t newIdent() {
 
 }  // namespace
 
-Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind> only) {
+Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind> only, IcmpFamily family) {
   Result<int> sock = fail("icmp socket: none tried");
   IcmpSocketKind kind = IcmpSocketKind::datagram;
   for (IcmpSocketKind k : {IcmpSocketKind::datagram, IcmpSocketKind::raw}) {
     if (only && *only != k) continue;
-    sock = openSocket(k);
+    sock = openSocket(k, family == IcmpFamily::v6);
     kind = k;
     if (sock) break;
   }
@@ -319,7 +417,7 @@ Result<std::unique_ptr<IcmpEngine>> openIcmpEngine(std::optional<IcmpSocketKind>
     close(*sock);
     return fail(fmt::format("icmp wake-up: {}", std::strerror(err)));
   }
-  auto engine = std::make_unique<LinuxIcmpEngine>(*sock, wake, kind, newIdent());
+  auto engine = std::make_unique<LinuxIcmpEngine>(*sock, wake, kind, family, newIdent());
   try {
     engine->start();
   } catch (const std::system_error& e) {

@@ -16,7 +16,7 @@ std::optional<std::uint32_t> v4Of(const in6_addr& a) {
   return ntohl(v);
 }
 
-Resolved answerOf(const dnsEntry& e) { return {e.addr, e.v6, e.addr.has_value() || e.v6}; }
+Resolved answerOf(const dnsEntry& e) { return {e.addr, e.v6, e.addr.has_value() || e.v6, e.addr6}; }
 
 }  // namespace
 
@@ -39,11 +39,13 @@ Resolved NameCache::resolve(const std::string& name) {
 
 std::optional<Resolved> resolveLiteral(const std::string& host) {
   in_addr a4;
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return Resolved{ntohl(a4.s_addr), false, true};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return Resolved{ntohl(a4.s_addr), false, true, std::nullopt};
   in6_addr a6;
   if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
-    if (auto v4 = v4Of(a6)) return Resolved{*v4, false, true};
-    return Resolved{std::nullopt, true, true};
+    if (auto v4 = v4Of(a6)) return Resolved{*v4, false, true, std::nullopt};
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), a6.s6_addr, 16);
+    return Resolved{std::nullopt, true, true, IpAddress::v6(bytes)};
   }
   return std::nullopt;
 }
@@ -56,6 +58,7 @@ dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit, co
     if ((answer.addr = a.ipv4())) break;
   }
   answer.v6 = !answer.addr && !addrs->empty();
+  if (answer.v6) answer.addr6 = addrs->front();
   return answer;
 }
 

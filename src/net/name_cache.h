@@ -17,6 +17,7 @@ struct Resolved {
   std::optional<std::uint32_t> addr;  // IPv4 address in host byte order
   bool v6only = false;
   bool ok = false;
+  std::optional<IpAddress> addr6;  // when v6only: the first IPv6 address
 };
 // IPv4 literals (also IPv4-mapped IPv6) answer at once; names go through a cache kept
 // 60 s after a good lookup and 10 s after a failed one.
@@ -27,6 +28,7 @@ struct dnsEntry {
   std::optional<std::uint32_t> addr;  // the first IPv4 address of the answer
   bool v6 = false;                    // addresses, but none of them IPv4
   std::chrono::steady_clock::time_point exp;
+  std::optional<IpAddress> addr6;     // when v6: the first IPv6 address of the answer
 };
 
 class NameCache {
@@ -52,11 +54,12 @@ class NameCache {
 };
 
 // An IPv4 literal, or an IPv4-mapped IPv6 literal, gives its address; another IPv6 literal
-// gives v6only; none when host is not an address literal.
+// gives v6only and itself as addr6; none when host is not an address literal.
 std::optional<Resolved> resolveLiteral(const std::string& host);
 
 // Asks the resolver for addresses of both families, waiting at most `limit`: the first IPv4
-// address of the answer, or v6 when it has only IPv6 ones; an empty entry on any failure.
+// address of the answer, or v6 and the first IPv6 one when it has only IPv6 ones; an empty
+// entry on any failure.
 dnsEntry lookupHost(const std::string& name, std::chrono::milliseconds limit,
                     const Resolver& resolver = systemResolver());
 

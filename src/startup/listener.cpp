@@ -41,6 +41,13 @@ Result<int> listenTCP(const std::string& host, int port) {
   }
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // "::" serves IPv4 as well wherever the system lets one socket take both families,
+  // whatever its default for new sockets is.
+  if (pick->ai_family == AF_INET6 &&
+      IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(pick->ai_addr)->sin6_addr)) {
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
   const char* step = nullptr;
   int err = 0;
   if (::bind(fd, pick->ai_addr, pick->ai_addrlen) != 0) step = "bind", err = errno;

@@ -58,8 +58,10 @@ TEST(IcmpLoopback, EveryLoopbackAddressAnswersThroughPingOnce) {
   // Loopback answers in microseconds: whole milliseconds everywhere would mean the
   // measurement was cut to whole ms.
   EXPECT_GT(fractional, 0);
-  // IPv6 goes through the ping command, which keeps its fractions.
-  EXPECT_FALSE(std::isnan(pingOnce("::1", 2000)));
+  // IPv6 goes through the ICMPv6 engine, with the same resolution.
+  double rtt6 = pingOnce("::1", 2000);
+  EXPECT_FALSE(std::isnan(rtt6));
+  EXPECT_EQ(rtt6 * 1000, std::round(rtt6 * 1000));
 }
 
 TEST(IcmpLoopback, ManyConcurrentProbesEachGetTheirOwnAnswer) {

@@ -47,6 +47,29 @@ TEST_F(EchoTableTest, RoundTripIsWholeMillisecondsRoundedDown) {
   }
 }
 
+TEST_F(EchoTableTest, Ipv6ProbesAreMatchedOnTheWholeAddressAndNameTheirSender) {
+  const Ip6 target = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  Ip6 router = target, sameLowBits = target;
+  router[15] = 1;
+  sameLowBits[3] = 0xb9;  // differs only above the low 32 bits
+  auto seq = table.reserve(target, later, sent);
+  ASSERT_TRUE(seq.has_value());
+  table.deliver(*seq, sameLowBits, EchoStatus::success, sent + 1ms);
+  table.deliver(*seq, EchoTable::mapped(0x00000002), EchoStatus::success, sent + 1ms);
+  table.deliver(*seq, target, EchoStatus::timeExceeded, sent + 3'250us, router);
+  EchoResult r = collect(*seq);
+  EXPECT_EQ(r.status, EchoStatus::timeExceeded);
+  EXPECT_EQ(r.from6, router);
+  EXPECT_EQ(r.from, 0u);
+  EXPECT_EQ(r.rttUs, 3'250);
+  // An IPv4 probe names its sender in from only.
+  auto seq4 = take(kA);
+  table.deliver(seq4, kA, EchoStatus::success, sent + 1ms);
+  EchoResult r4 = collect(seq4);
+  EXPECT_EQ(r4.from, kA);
+  EXPECT_EQ(r4.from6, Ip6{});
+}
+
 TEST_F(EchoTableTest, AReportNamesTheRouterThatSentItAndItsRoundTrip) {
   constexpr std::uint32_t kRouter = 0xc6124702;
   for (EchoStatus status : {EchoStatus::timeExceeded, EchoStatus::unreachable}) {

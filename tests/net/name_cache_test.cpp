@@ -43,6 +43,9 @@ TEST(ResolveLiteral, AddressesAnswerWithoutALookup) {
     auto viaResolve = resolve4(c.host);
     EXPECT_EQ(viaResolve.addr, c.addr) << c.host;
     EXPECT_EQ(viaResolve.v6only, c.v6only) << c.host;
+    // An IPv6 host is probed at the address itself.
+    EXPECT_EQ(r->addr6, c.v6only ? IpAddress::parse(c.host) : std::nullopt) << c.host;
+    EXPECT_EQ(viaResolve.addr6, r->addr6) << c.host;
   }
   for (const char* name : {"localhost", "router.lan", "1.2.3", "127.0.0.1.", "256.1.1.1", ""}) {
     EXPECT_FALSE(resolveLiteral(name).has_value()) << name;
@@ -99,12 +102,13 @@ TEST_F(NameCacheTest, AFailedLookupIsAskedAgainOnlyAfterTenSeconds) {
 }
 
 TEST_F(NameCacheTest, AnIpv6OnlyNameIsAGoodAnswer) {
-  answers["six.lan"] = {std::nullopt, true, {}};
+  answers["six.lan"] = {std::nullopt, true, {}, IpAddress::parse("2001:db8::6")};
   Resolved r = cache.resolve("six.lan");
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.v6only);
+  EXPECT_EQ(r.addr6, IpAddress::parse("2001:db8::6"));
   now += 30s;
-  cache.resolve("six.lan");
+  EXPECT_EQ(cache.resolve("six.lan").addr6, IpAddress::parse("2001:db8::6"));
   EXPECT_EQ(asked.size(), 1u);
 }
 
@@ -115,6 +119,7 @@ TEST(LookupHost, TakesTheFirstIpv4AddressAndGivesUpAtTheLimit) {
   dns.a("dual.zozuv.test", "198.18.0.9");
   dns.a("dual.zozuv.test", "198.18.0.8");
   dns.aaaa("six.zozuv.test", "2001:db8::6");
+  dns.aaaa("six.zozuv.test", "2001:db8::7");
   dns.aaaa("mapped.zozuv.test", "::ffff:198.18.0.10");
   dns.ignore("silent.zozuv.test");
   Resolver resolver(ResolverOptions{dns.server()});
@@ -122,11 +127,12 @@ TEST(LookupHost, TakesTheFirstIpv4AddressAndGivesUpAtTheLimit) {
     const char* name;
     std::optional<std::uint32_t> addr;
     bool v6;
+    std::optional<IpAddress> addr6 = std::nullopt;
   };
   const Case cases[] = {
       {"dual.zozuv.test", ip(198, 18, 0, 9), false},
       {"mapped.zozuv.test", ip(198, 18, 0, 10), false},
-      {"six.zozuv.test", std::nullopt, true},
+      {"six.zozuv.test", std::nullopt, true, IpAddress::parse("2001:db8::6")},
       {"nowhere.zozuv.test", std::nullopt, false},
       {"silent.zozuv.test", std::nullopt, false},  // never answered: given up at the limit
   };
@@ -135,6 +141,7 @@ TEST(LookupHost, TakesTheFirstIpv4AddressAndGivesUpAtTheLimit) {
     dnsEntry e = lookupHost(c.name, answered ? 10000ms : 300ms, resolver);
     EXPECT_EQ(e.addr, c.addr) << c.name;
     EXPECT_EQ(e.v6, c.v6) << c.name;
+    EXPECT_EQ(e.addr6, c.addr6) << c.name;
   }
   EXPECT_GE(dns.asked("silent.zozuv.test"), 1);
 }

@@ -148,6 +148,63 @@ TEST_F(ProcessTest, OpenToOtherDevicesMakesAPasswordThatNeverReachesTheLog) {
   EXPECT_FALSE(p->exitCode());
 }
 
+// On ::1 the page and the API answer at the bracketed address, which is what the log names;
+// only a loopback Host and a same-origin Origin are served.
+TEST_F(ProcessTest, ServesThePageOnIpv6Loopback) {
+  auto p = start({"-host", "::1", "-data", data.string(), "-port", std::to_string(port), "-no-browser"});
+  const std::string at = fmt::format("[::1]:{}", port);
+  ASSERT_TRUE(waitUntil([&] { return logHas(data, "Zozuv 3.8 running at http://" + at + "/ (data: "); }))
+      << log(data) << p->err();
+  httplib::Client cli("::1", port);
+  cli.set_connection_timeout(5);
+  cli.set_read_timeout(10);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  for (const auto& c : {Case{at, 200}, Case{"[::1]", 200}, Case{fmt::format("[2001:db8::1]:{}", port), 403},
+                        Case{fmt::format("[::ffff:198.18.0.1]:{}", port), 403}}) {
+    SCOPED_TRACE(c.host);
+    for (const char* path : {"/", "/api/info"}) {
+      auto res = cli.Get(path, {{"Host", c.host}});
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, c.status) << path;
+    }
+  }
+  auto page = cli.Get("/", {{"Host", at}});
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  auto add = [&](const std::string& origin) {
+    auto res = cli.Post("/api/targets/add", {{"Host", at}, {"Origin", origin}},
+                        R"({"items":[{"host":"0:0:0:0:0:0:0:1","name":"six"}]})", "application/json");
+    return res ? res->status : -1;
+  };
+  EXPECT_EQ(add("http://[2001:db8::1]:" + std::to_string(port)), 403);
+  EXPECT_EQ(add("http://" + at), 200);
+  auto status = cli.Get("/api/status", {{"Host", at}});
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find("\"six\""), std::string::npos) << status->body;
+  auto quit = cli.Post("/api/quit", {{"Host", at}}, "{}", "application/json");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 200);
+  EXPECT_EQ(p->waitExit(), 0);
+}
+
+// "::" takes both families on one socket.
+TEST_F(ProcessTest, ListensOnBothFamiliesForTheUnspecifiedIpv6Address) {
+  auto p = start({"-host", "::", "-password", "pw6", "-data", data.string(), "-port", std::to_string(port)});
+  ASSERT_TRUE(waitUntil([&] { return logHas(data, "Zozuv 3.8 running at http://"); })) << log(data) << p->err();
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    httplib::Client cli(host, port);
+    cli.set_connection_timeout(5);
+    cli.set_basic_auth("anyone", "pw6");
+    auto res = cli.Get("/api/info");
+    ASSERT_TRUE(res) << host;
+    EXPECT_EQ(res->status, 200) << host;
+  }
+  EXPECT_FALSE(p->exitCode());
+}
+
 // Every local user can read a process's command line (ps, /proc/PID/cmdline): the password
 // given there is overwritten once it has been read, and it still guards the page.
 TEST_F(ProcessTest, PasswordOnTheCommandLineIsScrubbedFromItOnceRead) {
