@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace zozuv {
