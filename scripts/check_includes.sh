@@ -26,10 +26,8 @@ allowed() {
 system_header='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|sys/[^>]*|arpa/[^>]*|netinet/[^>]*|netdb\.h|poll\.h|dirent\.h|pwd\.h|grp\.h|signal\.h|csignal|spawn\.h|iconv\.h|ifaddrs\.h|net/[^>]*|linux/[^>]*|termios\.h|dlfcn\.h|pthread\.h|syslog\.h|limits\.h|errno\.h)>'
 # Files that still call the system directly and are yet to move behind os/; the list only shrinks.
 not_yet_moved="
-src/alerts/email.cpp
 src/alerts/smtp_client.cpp
 src/backup/ftp.cpp
-src/backup/schedule.cpp
 src/common/local_ip.cpp
 src/common/log.cpp
 src/desktop/message_box.cpp
@@ -43,23 +41,14 @@ src/net/resolver.cpp
 src/net/tcp.cpp
 src/net/tcp_sweep.cpp
 src/net/udp.cpp
-src/startup/data_dir.cpp
 src/startup/listener.cpp
 src/startup/log_file.cpp
-src/startup/password.cpp
 src/startup/running_copy.cpp
 src/startup/startup.cpp
-src/storage/events.cpp
-src/storage/file_io.cpp
-src/storage/file_io.h
-src/storage/samples.cpp
-src/storage/store.cpp
-src/storage/write_atomic.cpp
 src/tools/vendor_table.cpp
 src/web/app.cpp
 src/web/http_server.cpp
 src/web/read_routes.cpp
-src/web/static_routes.cpp
 "
 
 platform_file() {

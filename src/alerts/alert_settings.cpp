@@ -11,7 +11,7 @@
 #include "alerts/email.h"
 #include "desktop/secret.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "storage/store.h"
 
 namespace zozuv {

@@ -1,6 +1,5 @@
 #include "alerts/email.h"
 
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -11,7 +10,10 @@
 
 #include "alerts/smtp_client.h"
 #include "common/base64.h"
-#include "monitor/text.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "os/local_time.h"
+#include "os/program.h"
 
 // The maker's web address at the end of every message's footer; a build may name another.
 #ifndef ZOZUV_MAKER_URL
@@ -39,16 +41,6 @@ constexpr const char* kCertHint =
 constexpr std::size_t kWordBytes = 45;  // text bytes per encoded word: 60 base64 characters
 constexpr std::size_t kBodyLine = 76;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The domain of an address: the text after its last "@", when that is neither first nor last.
 std::string_view domainOf(std::string_view from) {
   std::size_t at = from.rfind('@');
@@ -67,10 +59,8 @@ std::string dateHeader(double now) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t t = static_cast<std::time_t>(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  long off = tm.tm_gmtoff / 60;
+  std::tm tm = localTm(now);
+  long off = utcOffsetMinutes(now);
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}", days[tm.tm_wday], tm.tm_mday,
@@ -108,7 +98,7 @@ Status authenticate(SmtpClient& c, Mech mech, const std::string& user, const std
     if (!challenge) return fail("malformed server challenge");
     std::string answer;
     if (mech == Mech::plain) return fail("unexpected server challenge");
-    std::string l = lower(*challenge);
+    std::string l = asciiLower(*challenge);
     if (l.find("user") != std::string::npos) answer = user;
     else if (l.find("pass") != std::string::npos) answer = pass;
     else return fail("unexpected server challenge: " + *challenge);
@@ -159,7 +149,7 @@ Status converse(SmtpClient& c, const std::string& mode, const SMTPCfg& s, const 
     bool encrypted = c.encrypted();
     // "auto" fell back to plain text: a password goes out in the clear only to this machine.
     if (!encrypted && mode == "auto" && !c.peerIsLoopback()) return fail(kMsgNoEncryption);
-    std::string offered = ext->contains("AUTH") ? upper(ext->at("AUTH")) : "";
+    std::string offered = ext->contains("AUTH") ? asciiUpper(ext->at("AUTH")) : "";
     std::optional<Mech> mech;
     if (offered.find("PLAIN") != std::string::npos) mech = Mech::plain;
     else if (offered.find("LOGIN") != std::string::npos) mech = Mech::login;
@@ -217,9 +207,7 @@ std::string heloNameFor(std::string_view hostName, std::string_view from) {
 }
 
 std::string heloName(std::string_view from) {
-  char buf[HOST_NAME_MAX + 1] = {};
-  std::string host;
-  if (::gethostname(buf, sizeof buf - 1) == 0) host = buf;
+  std::string host = machineName();
   // A host name that could break the command line counts as unreadable.
   if (hasControlChar(host) || host.find(' ') != std::string::npos) host.clear();
   return heloNameFor(host, from);

@@ -8,7 +8,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 // The services' API addresses; a build may name others.
 #ifndef ZOZUV_SMS_KAVENEGAR

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "net/ip_address.h"
 #include "net/resolver.h"
 
@@ -142,8 +143,7 @@ std::map<std::string, std::string> ehloExtensions(const SmtpReply& reply) {
   for (std::size_t i = 1; i < reply.lines.size(); ++i) {
     const std::string& line = reply.lines[i];
     std::size_t sp = line.find(' ');
-    std::string key = line.substr(0, sp);
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string key = asciiUpper(line.substr(0, sp));
     ext[key] = sp == std::string::npos ? "" : line.substr(sp + 1);
   }
   return ext;

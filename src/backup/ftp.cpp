@@ -19,7 +19,7 @@
 
 #include "backup/ftp_reply.h"
 #include "desktop/secret.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "net/ip_address.h"
 #include "net/resolver.h"
 

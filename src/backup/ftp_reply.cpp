@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "monitor/monitor.h"
+#include "os/local_time.h"
 #include "storage/store.h"
 
 namespace zozuv {
@@ -154,15 +155,12 @@ std::optional<double> sampleDayStart(const std::string& name) {
   if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (day[i] < '0' || day[i] > '9') return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = std::stoi(std::string(day.substr(0, 4))) - 1900;
-  tm.tm_mon = std::stoi(std::string(day.substr(5, 2))) - 1;
-  tm.tm_mday = std::stoi(std::string(day.substr(8, 2)));
-  tm.tm_isdst = -1;
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31) return std::nullopt;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<double>(t);
+  LocalDateTime t;
+  t.year = std::stoi(std::string(day.substr(0, 4)));
+  t.month = std::stoi(std::string(day.substr(5, 2)));
+  t.day = std::stoi(std::string(day.substr(8, 2)));
+  if (t.month > 12 || t.day < 1 || t.day > 31) return std::nullopt;
+  return localToUnix(t);
 }
 
 // Splits a block stream into lines (LF, a CR before it dropped); a line longer than the limit

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
-#include <random>
-#include <unistd.h>
 #include <vector>
 
 #include "backup/archive.h"
@@ -23,8 +19,9 @@
 #include "common/jalali.h"
 #include "common/log.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
-#include "storage/file_io.h"
+#include "common/text.h"
+#include "os/local_time.h"
+#include "os/random.h"
 #include "storage/store.h"
 
 namespace zozuv {
@@ -52,14 +49,6 @@ class RunLock {
   const bool taken;
 };
 
-std::string randomHex() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  std::string s;
-  for (int i = 0; i < 16; i++) s += "0123456789abcdef"[nibble(rd)];
-  return s;
-}
-
 int partOf(std::string_view s) {
   int v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -68,13 +57,12 @@ int partOf(std::string_view s) {
 
 // Local time `days` calendar days after the day of `base` at hh:mm:00.
 double atClock(double base, int days, int hh, int mm) {
-  std::tm tm = localTm(base);
-  tm.tm_mday += days;
-  tm.tm_hour = hh;
-  tm.tm_min = mm;
-  tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm));
+  LocalDateTime t = localDateTimeOf(base);
+  t.day += days;
+  t.hour = hh;
+  t.minute = mm;
+  t.second = 0;
+  return localToUnix(t).value_or(-1);
 }
 
 std::pair<int, int> clockOf(const std::string& time) {
@@ -85,28 +73,14 @@ std::pair<int, int> clockOf(const std::string& time) {
   return {std::clamp(hh, 0, 23), std::clamp(mm, 0, 59)};
 }
 
-// A file descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() { return std::exchange(fd, -1); }
-};
-
-std::string errText(int err) { return std::strerror(err); }
-
 // Writes the archive into a new file through a buffer of kBuffer bytes.
 Status writeArchiveFile(Monitor& mon, const std::string& path, bool history) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (f.fd < 0) return std::unexpected(ioError("create", path, errno));
+  auto f = File::open(path, OpenFor::createNew, 0600);
+  if (!f) return std::unexpected(ioError("create", path, f.error()));
   std::unique_ptr<char[]> buf(new char[kBuffer]);
   std::size_t used = 0;
   auto drain = [&]() -> Status {
-    if (auto w = writeAll(f.fd, buf.get(), used); !w) return std::unexpected(ioError("write", path, w.error()));
+    if (auto w = f->writeAll({buf.get(), used}); !w) return std::unexpected(ioError("write", path, w.error()));
     used = 0;
     return {};
   };
@@ -124,22 +98,21 @@ Status writeArchiveFile(Monitor& mon, const std::string& path, bool history) {
   }, history);
   if (!written) return std::unexpected(written.error());
   if (auto st = drain(); !st) return st;
-  if (::fsync(f.fd) != 0) return std::unexpected(ioError("write", path, errno));
-  if (::close(f.release()) != 0) return std::unexpected(ioError("write", path, errno));
+  if (auto fl = f->flush(); !fl) return std::unexpected(ioError("write", path, fl.error()));
+  if (auto c = f->close(); !c) return std::unexpected(ioError("write", path, c.error()));
   return {};
 }
 
-// Copies a file's bytes into an open descriptor.
-Status copyInto(const std::string& from, int to, const std::string& toPath) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(ioError("open", from, errno));
+// Copies a file's bytes into an open file.
+Status copyInto(const std::string& from, File& to, const std::string& toPath) {
+  auto in = File::open(from, OpenFor::read);
+  if (!in) return std::unexpected(ioError("open", from, in.error()));
   std::unique_ptr<char[]> buf(new char[kBuffer]);
   for (;;) {
-    ssize_t n = ::read(in.fd, buf.get(), kBuffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(ioError("read", from, errno));
-    if (n == 0) return {};
-    if (auto w = writeAll(to, buf.get(), static_cast<size_t>(n)); !w) return std::unexpected(ioError("write", toPath, w.error()));
+    auto n = in->read(buf.get(), kBuffer);
+    if (!n) return std::unexpected(ioError("read", from, n.error()));
+    if (*n == 0) return {};
+    if (auto w = to.writeAll({buf.get(), *n}); !w) return std::unexpected(ioError("write", toPath, w.error()));
   }
 }
 
@@ -224,27 +197,27 @@ Status copyToFolder(const std::string& local, const std::string& name, const Bac
   std::string folder(trimSpace(b.folder));
   if (folder.empty()) return fail(kMsgNoFolder);
   if (auto st = makeFolders(folder, 0755); !st) return fail(fmt::format("پوشه {} در دسترس نیست: {}", folder, st.error().text));
-  if (::access(local.c_str(), R_OK) != 0) return std::unexpected(ioError("open", local, errno));
+  if (auto readable = isReadable(local); !readable) return std::unexpected(ioError("open", local, readable.error()));
   std::string target = folder + "/" + name;
   std::string part = target + ".part";
-  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(fmt::format("نوشتن در {} ممکن نشد: {}", folder, errText(errno)));
-  Status copied = copyInto(local, out.fd, part);
-  if (copied && ::fsync(out.fd) != 0) copied = std::unexpected(ioError("write", part, errno));
+  auto out = File::open(part, OpenFor::replace, 0666);
+  if (!out) return fail(fmt::format("نوشتن در {} ممکن نشد: {}", folder, sysErrorText(out.error())));
+  Status copied = copyInto(local, *out, part);
+  if (copied) {
+    if (auto fl = out->flush(); !fl) copied = std::unexpected(ioError("write", part, fl.error()));
+  }
   if (!copied) {
-    ::close(out.release());
-    ::unlink(part.c_str());
+    (void)out->close();
+    (void)removeFile(part);
     return copied;
   }
-  if (::close(out.release()) != 0) {
-    int err = errno;
-    ::unlink(part.c_str());
-    return std::unexpected(ioError("write", part, err));
+  if (auto c = out->close(); !c) {
+    (void)removeFile(part);
+    return std::unexpected(ioError("write", part, c.error()));
   }
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(part.c_str());
-    return std::unexpected(ioError("rename", part, err));
+  if (auto r = replaceFile(part, target); !r) {
+    (void)removeFile(part);
+    return std::unexpected(ioError("rename", part, r.error()));
   }
   if (b.keep >= 1) rotate(folder, b.keep);
   return {};
@@ -261,20 +234,20 @@ Status TestBackupDest(const BackupCfg& b) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  std::string path = (tmp / ("rud-test-" + randomHex() + ".txt")).string();
+  std::string path = (tmp / ("rud-test-" + randomHex(8) + ".txt")).string();
   {
-    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (f.fd < 0) return std::unexpected(ioError("create", path, errno));
+    auto f = File::open(path, OpenFor::createNew, 0600);
+    if (!f) return std::unexpected(ioError("create", path, f.error()));
     std::string text = "Zozuv backup test " + jalali(nowF(), true) + "\r\n";
-    auto w = writeAll(f.fd, text.data(), text.size());
+    auto w = f->writeAll(text);
     if (!w) {
-      ::unlink(path.c_str());
+      (void)removeFile(path);
       return std::unexpected(ioError("write", path, w.error()));
     }
   }
   struct Remove {
     std::string p;
-    ~Remove() { ::unlink(p.c_str()); }
+    ~Remove() { (void)removeFile(p); }
   } removeAtEnd{path};
 
   if (b.dest == "sftp") return sftpUpload(path, "Zozuv-test.txt", b);
@@ -285,13 +258,13 @@ Status TestBackupDest(const BackupCfg& b) {
   if (auto st = makeFolders(folder, 0755); !st) return fail("پوشه در دسترس نیست: " + st.error().text);
   std::string probe = folder + "/Zozuv-test.txt";
   {
-    Fd f(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (f.fd < 0) return fail("نوشتن در پوشه ممکن نشد: " + errText(errno));
-    auto w = writeAll(f.fd, "test", 4);
-    if (!w) return fail("نوشتن در پوشه ممکن نشد: " + errText(w.error()));
-    if (::close(f.release()) != 0) return fail("نوشتن در پوشه ممکن نشد: " + errText(errno));
+    auto f = File::open(probe, OpenFor::replace, 0644);
+    if (!f) return fail("نوشتن در پوشه ممکن نشد: " + sysErrorText(f.error()));
+    auto w = f->writeAll("test");
+    if (!w) return fail("نوشتن در پوشه ممکن نشد: " + sysErrorText(w.error()));
+    if (auto c = f->close(); !c) return fail("نوشتن در پوشه ممکن نشد: " + sysErrorText(c.error()));
   }
-  if (::unlink(probe.c_str()) != 0) return std::unexpected(ioError("remove", probe, errno));
+  if (auto r = removeFile(probe); !r) return std::unexpected(ioError("remove", probe, r.error()));
   return {};
 }
 
@@ -302,10 +275,10 @@ Result<std::string> RunBackup(Monitor& mon) {
   double now = nowF();
   mon.updateBackup([now](BackupCfg& s) { s.last_run = now; });
   std::string name = backupFileName(b.history, now);
-  std::string tmp = mon.store().dir() + "/backup-" + randomHex() + ".zip";
+  std::string tmp = mon.store().dir() + "/backup-" + randomHex(8) + ".zip";
   Status st = writeArchiveFile(mon, tmp, b.history);
   if (st) st = sendBackup(tmp, name, b);
-  ::unlink(tmp.c_str());
+  (void)removeFile(tmp);
   if (!st) {
     mon.updateBackup([&](BackupCfg& s) { s.last_error = st.error().text; });
     return std::unexpected(st.error());

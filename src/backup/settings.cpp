@@ -5,7 +5,7 @@
 
 #include "desktop/secret.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "desktop/secret.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "os/process.h"
+#include "os/program.h"
 
 namespace zozuv {
 namespace {
@@ -38,14 +39,10 @@ std::string askpassPath() {
     std::lock_guard lock(pathsMu);
     if (!askpassProgram.empty()) return askpassProgram;
   }
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  auto path = programPath();
+  return path ? *path : std::string();
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -119,7 +116,7 @@ Status sftpUpload(const std::string& local, const std::string& remoteName, const
   if (run.timedOut) return fail("ارسال SFTP بیش از حد طول کشید");
   if (run.exitStatus < 0 && run.out.empty() && run.error->text.starts_with("start")) return std::unexpected(*run.error);
   std::string out(trimSpace(run.out));
-  std::string low = lower(out);
+  std::string low = asciiLower(out);
   std::string last = lastLine(out.empty() ? run.error->text : out);
   if (low.find("permission denied") != std::string::npos)
     return fail("ورود به SFTP ناموفق بود (نام کاربری، رمز یا کلید). " + last);
@@ -136,16 +133,11 @@ bool askpassMode() {
   if (!password || !*password || !helper || !*helper) return false;
   // ssh passes its prompt as the arguments; they are read from the process's own command
   // line, so that this check can run before anything else has looked at main's arguments.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args = programArguments();
   std::string prompt;
-  size_t first = cmdline.find('\0');
-  if (first != std::string::npos) {
-    prompt = cmdline.substr(first + 1);
-    std::replace(prompt.begin(), prompt.end(), '\0', ' ');
-  }
+  for (std::size_t i = 1; i < args.size(); ++i) prompt += args[i] + ' ';
   // A question whether to trust a host key is refused; everything else is the password prompt.
-  if (lower(prompt).find("yes/no") != std::string::npos) {
+  if (asciiLower(prompt).find("yes/no") != std::string::npos) {
     std::fputs("no\n", stdout);
   } else {
     std::fputs(password, stdout);

@@ -13,6 +13,7 @@
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
 #include "desktop/desktop_entry.h"
+#include "os/program.h"
 
 namespace zozuv {
 namespace {
@@ -24,22 +25,6 @@ std::string entryPath() {
 }
 
 std::string osError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// The program's own file. After an upgrade replaced it while running, the kernel names it
-// "... (deleted)"; the new file at the same place is the one to start.
-Result<std::string> programPath() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n < 0) return fail(osError("program path"));
-  if (static_cast<std::size_t>(n) >= sizeof buf) return fail("program path: too long");
-  std::string path(buf, static_cast<std::size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) {
-    std::string stripped = path.substr(0, path.size() - kDeleted.size());
-    if (::access(stripped.c_str(), X_OK) == 0) path = stripped;
-  }
-  return path;
-}
 
 // Creates the folder and its missing parents, private to the user as configuration folders
 // are; an existing folder is fine.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/utf8.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

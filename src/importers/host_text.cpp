@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "common/utf8.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "importers/multiping_text.h"
 #include "importers/ole_date.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

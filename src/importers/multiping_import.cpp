@@ -11,16 +11,10 @@
 #include "common/clock.h"
 #include "importers/outage_events.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The span most windows show (ties to the smaller), else the workspace's default, at least 1;
 // 10 minutes when neither gives one.
@@ -53,7 +47,7 @@ ojson ImportMWS(Monitor& mon, const mwsFile& file) {
   std::int64_t minutes = defaultMinutes(file);
   ojson layout = ojson::object(), ranges = ojson::object();
   for (const auto& f : file.Frames) {
-    auto it = map.ids.find(lowerText(f.Host));
+    auto it = map.ids.find(asciiLower(f.Host));
     if (it == map.ids.end()) continue;
     std::string id = std::to_string(it->second);
     layout[id] = ojson::array({std::max<std::int64_t>(0, f.X + 7), std::max<std::int64_t>(0, f.Y),
@@ -90,7 +84,7 @@ Result<ojson> ImportMPData(Monitor& mon, const mpData& data, const MPProgress& p
   std::map<std::int64_t, std::pair<double, double>> spans;
   for (std::size_t p = 0; p < data.Hosts.size(); ++p) {
     const mpHost& h = data.Hosts[p];
-    auto it = map.ids.find(lowerText(h.IP));
+    auto it = map.ids.find(asciiLower(h.IP));
     if (it == map.ids.end() || h.Vals.empty()) continue;
     chosen[p] = {&h, it->second};
     read += static_cast<std::int64_t>(h.Vals.size());

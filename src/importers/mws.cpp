@@ -7,7 +7,7 @@
 #include <string>
 
 #include "importers/multiping_text.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

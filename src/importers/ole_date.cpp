@@ -1,20 +1,16 @@
 #include "importers/ole_date.h"
 
 #include <cmath>
-#include <ctime>
+
+#include "os/local_time.h"
 
 namespace zozuv {
 
 double oleToUnix(double d) {
   if (!(std::fabs(d) < 1e7)) return NAN;
   double day = std::floor(d);
-  std::tm tm{};
-  tm.tm_year = 1899 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 30 + static_cast<int>(day);
-  tm.tm_isdst = -1;
-  std::time_t midnight = std::mktime(&tm);
-  return static_cast<double>(midnight) + (d - day) * 86400;
+  double midnight = localToUnix({.year = 1899, .month = 12, .day = 30 + static_cast<int>(day)}).value_or(-1);
+  return midnight + (d - day) * 86400;
 }
 
 }  // namespace zozuv

@@ -7,7 +7,7 @@
 
 #include "importers/host_text.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

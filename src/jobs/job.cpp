@@ -1,9 +1,8 @@
 #include "jobs/job.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <random>
+
+#include "os/random.h"
 
 namespace zozuv {
 namespace {
@@ -11,23 +10,7 @@ namespace {
 constexpr std::chrono::seconds kKeepFinished{1800};
 
 // 6 random bytes as 12 lower-case hexadecimal digits, high nibble first.
-std::string newJobId() {
-  unsigned char b[6];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The registry cannot fail; without OpenSSL's generator the system's source still gives
-    // ids that nobody can guess from the previous one.
-    std::random_device rd;
-    for (unsigned char& c : b) c = static_cast<unsigned char>(rd());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(12);
-  for (unsigned char c : b) {
-    id += kHex[c >> 4];
-    id += kHex[c & 15];
-  }
-  return id;
-}
+std::string newJobId() { return randomHex(6); }
 
 bool isResultKind(std::string_view kind) { return kind == "import" || kind == "backup" || kind == "restore"; }
 

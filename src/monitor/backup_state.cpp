@@ -8,17 +8,12 @@
 
 #include "common/clock.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {
 
 constexpr std::size_t kMaxName = 80;  // characters of a target's name
-
-std::string lowerCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // An event's identity across installations: target, kind and time to the tenth of a second.
 std::string eventKey(std::int64_t target, const std::string& kind, double ts) {
@@ -74,13 +69,13 @@ Monitor::TargetMerge Monitor::mergeTargets(const std::vector<Target>& archive,
   TargetMerge m;
   std::unique_lock lock(mu_);
   std::map<std::string, std::int64_t> byHost;
-  for (const auto& [id, t] : targets_) byHost.emplace(lowerCase(t.host), id);
+  for (const auto& [id, t] : targets_) byHost.emplace(asciiLower(t.host), id);
   double now = nowF();
   std::set<std::string> present;
   for (const Target& a : archive) {
     auto host = cleanHost(a.host);
     if (!host) continue;  // its samples and events go nowhere
-    std::string key = lowerCase(*host);
+    std::string key = asciiLower(*host);
     present.insert(key);
     std::string name = firstChars(trimSpace(a.name), kMaxName);
     if (auto it = byHost.find(key); it != byHost.end()) {
@@ -110,7 +105,7 @@ Monitor::TargetMerge Monitor::mergeTargets(const std::vector<Target>& archive,
     ++m.added;
   }
   for (const auto& [id, t] : targets_) {
-    if (!present.contains(lowerCase(t.host))) m.absent.push_back(id);
+    if (!present.contains(asciiLower(t.host))) m.absent.push_back(id);
   }
   if (settings) {
     zozuv::Cfg c = settings->cfg;

@@ -5,17 +5,13 @@
 
 #include "common/clock.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {
 
 constexpr std::size_t kMaxName = 80;  // characters of a target's name
 
-std::string lowerText(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -32,14 +28,14 @@ Monitor::TargetMap Monitor::ensureTargets(const std::vector<AddItem>& items) {
   std::map<std::string, std::int64_t> byHost;
   std::int64_t maxOrder = 0;
   for (const auto& [id, t] : targets_) {
-    byHost.emplace(lowerText(t.host), id);
+    byHost.emplace(asciiLower(t.host), id);
     maxOrder = std::max(maxOrder, t.order);
   }
   double now = nowF();
   for (auto& [item, host] : clean) {
     std::string name = firstChars(trimSpace(item->name), kMaxName);
-    std::string key = lowerText(host);
-    std::string written = lowerText(item->host);
+    std::string key = asciiLower(host);
+    std::string written = asciiLower(item->host);
     if (auto it = byHost.find(key); it != byHost.end()) {
       tstate& t = targets_.at(it->second);
       if (!name.empty() && t.name == t.host && name != t.name) {

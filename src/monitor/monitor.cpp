@@ -8,17 +8,13 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/ping.h"
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {
 
 constexpr std::size_t kMaxName = 80;  // characters of a target's name
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -120,13 +116,13 @@ Result<int> Monitor::Add(std::vector<AddItem> items) {
   std::set<std::string> known;
   std::int64_t maxOrder = 0;
   for (const auto& [id, t] : targets_) {
-    known.insert(lower(t.host));
+    known.insert(asciiLower(t.host));
     maxOrder = std::max(maxOrder, t.order);
   }
   double now = nowF();
   int added = 0;
   for (auto& it : items) {
-    if (!known.insert(lower(it.host)).second) continue;
+    if (!known.insert(asciiLower(it.host)).second) continue;
     tstate t;
     t.id = nextID_++;
     t.name = firstChars(trimSpace(it.name), kMaxName);
@@ -243,7 +239,7 @@ std::pair<std::string, std::string> Monitor::targetLabel(std::int64_t id) const 
 std::set<std::string> Monitor::hostSet() const {
   std::shared_lock lock(mu_);
   std::set<std::string> hosts;
-  for (const auto& [id, t] : targets_) hosts.insert(lower(t.host));
+  for (const auto& [id, t] : targets_) hosts.insert(asciiLower(t.host));
   return hosts;
 }
 

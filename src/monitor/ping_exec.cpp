@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "monitor/ping.h"
+#include "common/text.h"
 #include "os/process.h"
 
 namespace zozuv {
@@ -16,8 +17,11 @@ double pingExec(const std::string& host, int timeoutMs) {
   if (timeoutMs < 1) timeoutMs = 1;
   // iputils waits in seconds and takes fractions; "--" keeps a host from being read as an option.
   std::string wait = fmt::format("{}.{:03d}", timeoutMs / 1000, timeoutMs % 1000);
-  CommandOutput run = runWithTimeout({"ping", "-n", "-c", "1", "-W", wait, "--", host},
-                                     std::chrono::milliseconds(timeoutMs) + std::chrono::seconds(3));
+  // The C locale, so that a localised ping still writes its time with a decimal point.
+  ChildOptions options;
+  options.env = {{"LC_ALL", "C"}};
+  CommandOutput run = runChild({"ping", "-n", "-c", "1", "-W", wait, "--", host},
+                               std::chrono::milliseconds(timeoutMs) + std::chrono::seconds(3), options);
   return parsePingOutput(run.out);
 }
 
@@ -28,9 +32,7 @@ double parsePingOutput(std::string_view text) {
     std::string_view line = text.substr(0, cut);
     text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
 
-    std::string lower(line);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.find("ttl") == std::string::npos) continue;
+    if (asciiLower(line).find("ttl") == std::string::npos) continue;
     std::string number;
     if (!RE2::PartialMatch(line, timePattern, &number)) continue;
     // Only a plain decimal counts ("1.2.3" or "." do not).

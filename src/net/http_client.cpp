@@ -4,6 +4,7 @@
 // thread soon after. Redirects are followed here, not by httplib, to count them, to keep the
 // caller's headers on the same host and to refuse a step down from https to http.
 #include "net/http_client.h"
+#include "common/text.h"
 
 #include <httplib.h>
 
@@ -50,8 +51,8 @@ struct Url {
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace zozuv {
 namespace {
 
@@ -21,8 +23,7 @@ Resolved answerOf(const dnsEntry& e) { return {e.addr, e.v6, e.addr.has_value() 
 }  // namespace
 
 Resolved NameCache::resolve(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string key = asciiLower(name);
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(key);

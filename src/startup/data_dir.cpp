@@ -1,23 +1,19 @@
 // Where the program keeps its data: the -data option, else "Zozuv-data" beside the program
 // (taking over a "Vadura-data" folder of the program's earlier name), else the per-user
 // configuration folder when the program's folder cannot be written.
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "desktop/desktop.h"
+#include "os/file.h"
+#include "os/program.h"
+#include "os/random.h"
 #include "startup/startup.h"
 
 namespace zozuv {
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return pathExists(path); }
 
 std::string join(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).string();
@@ -27,8 +23,8 @@ std::string join(const std::string& dir, const std::string& name) {
 
 std::string exeDir() {
   std::error_code ec;
-  auto resolved = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  if (auto path = programPath()) {
+    std::filesystem::path resolved(*path);
     auto canonical = std::filesystem::weakly_canonical(resolved, ec);
     return (ec ? resolved : canonical).parent_path().string();
   }
@@ -37,29 +33,16 @@ std::string exeDir() {
 
 Status makeFolder(const std::string& folder) {
   if (folder.empty()) return fail("mkdir: empty path");
-  std::string path;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = folder.find('/', pos + 1);
-    path = folder.substr(0, pos);
-    if (path.empty() || path == "/") continue;
-    if (::mkdir(path.c_str(), 0755) == 0) continue;
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (err == EEXIST) return fail("mkdir " + path + ": not a directory");
-    return fail("mkdir " + path + ": " + std::strerror(err));
-  }
-  return {};
+  return makeFolders(folder, 0755);
 }
 
 bool writable(const std::string& folder) {
   if (!makeFolder(folder)) return false;
-  std::string name = join(folder, ".wXXXXXX");
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  bool closed = ::close(fd) == 0;
-  bool removed = ::unlink(name.c_str()) == 0;
+  std::string name = join(folder, ".w" + randomHex(4));
+  auto file = File::open(name, OpenFor::createNew, 0600);
+  if (!file) return false;
+  bool closed = file->close().has_value();
+  bool removed = removeFile(name).has_value();
   return closed && removed;
 }
 
@@ -69,7 +52,7 @@ std::string chooseDataDirIn(const std::string& dataOption, const std::string& pr
   std::string fresh = join(programDir, "Zozuv-data");
   std::string legacy = join(programDir, "Vadura-data");
   if (!exists(fresh) && exists(legacy)) {
-    if (::rename(legacy.c_str(), fresh.c_str()) != 0) return legacy;
+    if (!replaceFile(legacy, fresh)) return legacy;
   }
   if (writable(fresh)) return fresh;
   if (configHome.empty()) return fresh;

@@ -5,7 +5,6 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "storage/file_io.h"
 #include "storage/json_read.h"
 #include "storage/record_json.h"
 #include "storage/store.h"
@@ -210,14 +209,14 @@ Result<ConfigFile> Store::LoadConfig() {
   std::string path = dir_ + "/config.json";
   auto bytes = readWhole(path);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return ConfigFile{};
+    if (isNotFound(bytes.error())) return ConfigFile{};
     return std::unexpected(ioError("read", path, bytes.error()));
   }
   auto cf = decodeConfig(*bytes);
   if (cf) return cf;
   // Kept for the user to look at or repair; the program goes on as on a first start.
   std::string aside = dir_ + "/config.broken-" + formatLocalTime(nowF(), "{:%Y%m%d-%H%M%S}") + ".json";
-  (void)std::rename(path.c_str(), aside.c_str());
+  (void)replaceFile(path, aside);
   return ConfigFile{};
 }
 

@@ -1,14 +1,8 @@
 // The event log events.jsonl: one compact JSON object per line, appended as outages happen.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/json.h"
-#include "storage/file_io.h"
 #include "storage/json_read.h"
 #include "storage/record_json.h"
 #include "storage/store.h"
@@ -19,11 +13,11 @@ namespace {
 constexpr size_t kMaxLine = 1 << 20;  // a longer line is skipped
 constexpr size_t kChunk = 1 << 16;
 
-// Calls take(line) for each line of fd (line feed and a carriage return before it dropped)
+// Calls take(line) for each line of file (line feed and a carriage return before it dropped)
 // until the end of the file or a read error. A line longer than kMaxLine is skipped without
 // being held in memory, and reading goes on after it.
 template <class F>
-void forEachLine(int fd, F take) {
+void forEachLine(File& file, F take) {
   std::unique_ptr<char[]> chunk(new char[kChunk]);
   std::string pending;   // the start of a line whose end is not read yet
   bool tooLong = false;  // the current line passed kMaxLine: dropped up to its line feed
@@ -32,10 +26,9 @@ void forEachLine(int fd, F take) {
     take(line);
   };
   for (;;) {
-    ssize_t n = ::read(fd, chunk.get(), kChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view data(chunk.get(), static_cast<size_t>(n));
+    auto n = file.read(chunk.get(), kChunk);
+    if (!n || *n == 0) break;
+    std::string_view data(chunk.get(), *n);
     for (;;) {
       size_t lf = data.find('\n');
       std::string_view piece = data.substr(0, lf);
@@ -65,11 +58,12 @@ void forEachLine(int fd, F take) {
 
 // True when the file ends in the middle of a line (a torn write, or a last line without its
 // line feed), so that an append must first end that line.
-bool endsInsideALine(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+bool endsInsideALine(File& file) {
+  auto size = file.size();
+  if (!size || *size == 0) return false;
   char last = '\n';
-  return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+  auto got = file.readAt(&last, 1, *size - 1);
+  return got && *got == 1 && last != '\n';
 }
 
 }  // namespace
@@ -90,13 +84,12 @@ Result<Event> decodeEvent(std::string_view line) {
 
 std::vector<Event> Store::LoadEvents() {
   std::vector<Event> events;
-  int fd = ::open((dir_ + "/events.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return events;  // no log yet: no history
-  forEachLine(fd, [&](std::string_view line) {
+  auto file = File::open(dir_ + "/events.jsonl", OpenFor::read);
+  if (!file) return events;  // no log yet: no history
+  forEachLine(*file, [&](std::string_view line) {
     auto ev = decodeEvent(line);
     if (ev && ev->id >= 1) events.push_back(std::move(*ev));
   });
-  ::close(fd);
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.id < b.id; });
   return events;
 }
@@ -105,21 +98,20 @@ Status Store::AppendEvent(const Event& ev) {
   std::string line = encodeEvent(ev) + "\n";
   std::lock_guard lock(mu_);
   std::string path = dir_ + "/events.jsonl";
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(ioError("open", path, errno));
+  auto file = File::open(path, OpenFor::readAppend, 0644);
+  if (!file) return std::unexpected(ioError("open", path, file.error()));
   // Written onto a torn last line, this event would be lost with it at the next start.
-  if (endsInsideALine(fd)) line.insert(0, 1, '\n');
-  struct stat before {};
-  bool sized = ::fstat(fd, &before) == 0;
+  if (endsInsideALine(*file)) line.insert(0, 1, '\n');
+  auto before = file->size();
   // One write, so that a line is never interleaved with another writer's (a short one goes
   // on with the rest, which also tells why it stopped).
-  auto written = writeAll(fd, line.data(), line.size());
-  int err = written ? 0 : written.error();
+  auto written = file->writeAll(line);
+  SysErr err = written ? 0 : written.error();
   // A disk that filled up in the middle of the line: the piece that got written comes off
   // again, so that the log keeps ending with a whole line instead of a broken one that every
   // later append would leave behind in the middle.
-  if (err != 0 && sized) (void)::ftruncate(fd, before.st_size);
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0 && before) (void)file->truncate(*before);
+  if (auto closed = file->close(); !closed && err == 0) err = closed.error();
   if (err != 0) return std::unexpected(ioError("write", path, err));
   return {};
 }

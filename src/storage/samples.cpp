@@ -2,23 +2,17 @@
 // (float64 time stamp, float32 round-trip time, both little-endian).
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/clock.h"
-#include "storage/file_io.h"
+#include "os/local_time.h"
 #include "storage/store.h"
 
 namespace zozuv {
@@ -32,59 +26,32 @@ constexpr size_t kRecord = sizeof(Sample);
 // ascending; with foldersOnly, only real folders (a link to one is not followed).
 std::vector<std::string> dayNames(const std::string& folder, bool foldersOnly) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strlen(e->d_name) != 10) continue;
-    if (foldersOnly) {
-      bool dir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (!dir) continue;
-    }
-    names.emplace_back(e->d_name);
+  for (auto& e : listFolder(folder)) {
+    if (e.name.size() != 10 || (foldersOnly && !e.isFolder)) continue;
+    names.push_back(std::move(e.name));
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // The local date `days` calendar days before the day of now, YYYY-MM-DD.
 std::string daysBack(double now, int days) {
-  std::tm tm = localTm(now);
-  tm.tm_mday -= days;
-  tm.tm_hour = 12;  // midday, so that a daylight-saving shift never moves the date
-  tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  return dayOf(static_cast<double>(t));
-}
-
-// Reads up to `want` bytes into buf; the count read (less at end of file), or -1.
-ssize_t readUpTo(int fd, char* buf, size_t want) {
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::read(fd, buf + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
+  LocalDateTime t = localDateTimeOf(now);
+  t.day -= days;
+  t.hour = 12;  // midday, so that a daylight-saving shift never moves the date
+  t.minute = t.second = 0;
+  return dayOf(localToUnix(t).value_or(-1));
 }
 
 // Cuts a piece of a record off the end of a sample file, so that the next append starts on a
 // record boundary: a file left by a crash or cut short, or a write that stored only part of a
 // record. Without this every later record of the day would be read shifted.
-std::expected<void, int> cutTornTail(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  off_t torn = st.st_size % static_cast<off_t>(kRecord);
+SysResult<void> cutTornTail(File& file) {
+  auto size = file.size();
+  if (!size) return std::unexpected(size.error());
+  std::uint64_t torn = *size % kRecord;
   if (torn == 0) return {};
-  if (::ftruncate(fd, st.st_size - torn) != 0) return std::unexpected(errno);
-  return {};
+  return file.truncate(*size - torn);
 }
 
 }  // namespace
@@ -107,37 +74,33 @@ Status Store::Append(const std::vector<Row>& rows) {
     auto it = files_.find(row.id);
     if (it == files_.end()) {
       std::string path = samplePath(day_, row.id);
-      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0 && errno == ENOENT) {
+      auto file = File::open(path, OpenFor::append, 0644);
+      if (!file && isNotFound(file.error())) {
         // The day folder went away under us (removed by hand, or a restore): make it again.
-        if (makeFolders(dir_ + "/samples/" + day_, 0755)) {
-          fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        }
+        if (makeFolders(dir_ + "/samples/" + day_, 0755)) file = File::open(path, OpenFor::append, 0644);
       }
-      if (fd < 0) {
-        note(ioError("open", path, errno));
+      if (!file) {
+        note(ioError("open", path, file.error()));
         continue;
       }
-      if (auto cut = cutTornTail(fd); !cut) {
+      if (auto cut = cutTornTail(*file); !cut) {
         note(ioError("truncate", path, cut.error()));
-        ::close(fd);
         continue;
       }
-      it = files_.emplace(row.id, fd).first;
+      it = files_.emplace(row.id, std::move(*file)).first;
     }
     Sample rec{row.ts, row.rtt};
     char bytes[kRecord];
     std::memcpy(bytes, &rec, kRecord);
     // One write per record: a record is never split by another writer of the same file.
-    ssize_t n = ::write(it->second, bytes, kRecord);
-    if (n < 0) {
-      note(ioError("write", samplePath(day_, row.id), errno));
-    } else if (static_cast<size_t>(n) != kRecord) {
-      note(ioError("write", samplePath(day_, row.id), EIO));
+    auto n = it->second.write(bytes, kRecord);
+    if (!n) {
+      note(ioError("write", samplePath(day_, row.id), n.error()));
+    } else if (*n != kRecord) {
+      note(ioError("write", samplePath(day_, row.id), ioFault()));
     }
-    if (static_cast<size_t>(n) != kRecord && !cutTornTail(it->second)) {
+    if ((!n || *n != kRecord) && !cutTornTail(it->second)) {
       // The piece could not be cut: the file is opened again (and cut then) by the next call.
-      ::close(it->second);
       files_.erase(it);
     }
   }
@@ -160,44 +123,41 @@ std::vector<std::string> Store::dayFiles(std::int64_t id, double from, double to
 Store::Pieces::Pieces(Store& st, std::int64_t id, double from, double to)
     : st_(st), paths_(st.dayFiles(id, from, to)) {}
 
-Store::Pieces::~Pieces() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Store::Pieces::~Pieces() = default;
 
 std::size_t Store::Pieces::records() const {
   size_t total = 0;
   for (const auto& path : paths_) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<size_t>(st.st_size) / kRecord;
+    if (auto size = plainFileSize(path)) total += static_cast<size_t>(*size / kRecord);
   }
   return total;
 }
 
 std::span<Sample> Store::Pieces::next() {
   for (;;) {
-    if (fd_ < 0) {
+    if (!open_) {
       if (file_ == paths_.size()) return {};
       const std::string& path = paths_[file_++];
       std::lock_guard lock(st_.mu_);
-      // Not blocking: something other than a file under that name (a pipe) must not hang us.
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd_ < 0) continue;
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        continue;
-      }
-      left_ = static_cast<size_t>(st.st_size) / kRecord * kRecord;  // the records present now
+      // Something other than a file under that name (a pipe) must not hang us.
+      auto file = File::open(path, OpenFor::read);
+      if (!file || !file->isPlainFile()) continue;
+      auto size = file->size();
+      if (!size) continue;
+      open_ = std::move(*file);
+      left_ = static_cast<size_t>(*size / kRecord * kRecord);  // the records present now
     }
     size_t want = std::min(left_, kRecords * kRecord);
-    ssize_t got = want > 0 ? readUpTo(fd_, reinterpret_cast<char*>(buf_), want) : 0;
-    size_t n = got > 0 ? static_cast<size_t>(got) / kRecord : 0;  // a torn last record is left out
-    left_ = got == static_cast<ssize_t>(want) ? left_ - want : 0;  // an error or the end stops the file
-    if (left_ == 0) {
-      ::close(fd_);
-      fd_ = -1;
+    size_t got = 0;
+    bool failed = false;
+    if (want > 0) {
+      auto r = open_.readUpTo(reinterpret_cast<char*>(buf_), want);
+      failed = !r;
+      got = r ? *r : 0;
     }
+    size_t n = got / kRecord;                            // a torn last record is left out
+    left_ = !failed && got == want ? left_ - want : 0;  // an error or the end stops the file
+    if (left_ == 0) (void)open_.close();
     if (n > 0) return {buf_, n};
   }
 }
@@ -251,19 +211,10 @@ std::vector<Sample> Store::Read(std::int64_t id, double from, double to) {
 
 void Store::DeleteTarget(std::int64_t id) {
   std::lock_guard lock(mu_);
-  if (auto it = files_.find(id); it != files_.end()) {
-    ::close(it->second);
-    files_.erase(it);
-  }
+  if (auto it = files_.find(id); it != files_.end()) files_.erase(it);
   std::string samples = dir_ + "/samples";
-  DIR* d = ::opendir(samples.c_str());
-  if (!d) return;
   std::string file = fmt::format("{}.bin", id);
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    (void)::unlinkat(::dirfd(d), (std::string(e->d_name) + "/" + file).c_str(), 0);
-  }
-  ::closedir(d);
+  for (const auto& e : listFolder(samples)) (void)removeFile(samples + "/" + e.name + "/" + file);
 }
 
 void Store::Prune(int days) {
@@ -281,14 +232,10 @@ std::int64_t Store::largestSampleId() {
   std::lock_guard lock(mu_);
   std::int64_t largest = 0;
   std::string samples = dir_ + "/samples";
-  DIR* d = ::opendir(samples.c_str());
-  if (!d) return 0;
-  while (dirent* day = ::readdir(d)) {
-    if (day->d_name[0] == '.') continue;
-    DIR* files = ::opendir((samples + "/" + day->d_name).c_str());
-    if (!files) continue;
-    while (dirent* f = ::readdir(files)) {
-      std::string_view name = f->d_name;
+  for (const auto& day : listFolder(samples)) {
+    if (day.name[0] == '.') continue;
+    for (const auto& f : listFolder(samples + "/" + day.name)) {
+      std::string_view name = f.name;
       if (!name.ends_with(".bin")) continue;
       name.remove_suffix(4);
       std::int64_t id = 0;
@@ -297,9 +244,7 @@ std::int64_t Store::largestSampleId() {
         largest = std::max(largest, id);
       }
     }
-    ::closedir(files);
   }
-  ::closedir(d);
   return largest;
 }
 
@@ -321,10 +266,7 @@ Result<std::int64_t> Store::ImportSamples(std::int64_t id, const std::vector<Sam
 
   std::lock_guard lock(mu_);
   // The next live append opens the file afresh, after the rewrite below.
-  if (auto it = files_.find(id); it != files_.end()) {
-    ::close(it->second);
-    files_.erase(it);
-  }
+  if (auto it = files_.find(id); it != files_.end()) files_.erase(it);
   std::int64_t added = 0;
   for (auto& [day, list] : byDay) {
     if (auto st = makeFolders(dir_ + "/samples/" + day, 0755); !st) return std::unexpected(st.error());

@@ -1,9 +1,6 @@
 #include "storage/store.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include "storage/file_io.h"
 
 namespace zozuv {
 
@@ -20,7 +17,6 @@ Store::~Store() {
 }
 
 void Store::closeAllLocked() {
-  for (auto& [id, fd] : files_) ::close(fd);
   files_.clear();
 }
 

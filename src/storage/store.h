@@ -17,6 +17,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "os/file.h"
 #include "storage/types.h"
 
 namespace zozuv {
@@ -64,8 +65,8 @@ class Store {
     Store& st_;
     std::vector<std::string> paths_;
     std::size_t file_ = 0;  // the next file to open
-    int fd_ = -1;
-    std::size_t left_ = 0;  // bytes of whole records of fd_ still to read
+    File open_;
+    std::size_t left_ = 0;  // bytes of whole records of open_ still to read
     Sample buf_[kRecords];
   };
 
@@ -171,12 +172,9 @@ class Store {
 
   std::string dir_;  // ends without a separator
   std::mutex mu_;
-  std::map<std::int64_t, int> files_;  // target id -> open file of day_
+  std::map<std::int64_t, File> files_;  // target id -> open file of day_
   std::string day_;
 };
-
-// Whole-file write through path + ".tmp" and a rename; a failure leaves path untouched.
-Status writeAtomic(const std::string& path, std::string_view bytes);
 
 // config.json exactly as SaveConfig writes it (two-space indent, fixed member order, no final
 // line break, "<" ">" "&" escaped), and its reading (an error for bad syntax or wrong types).

@@ -3,16 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace zozuv {
 
 // The bytes with every invalid UTF-8 sequence removed (overlong forms, surrogates, values above
 // U+10FFFF and cut-off sequences included).
 std::string validUtf8(std::string_view bytes);
-
-// Without white space (space, tab, CR, LF, VT, FF) at either end.
-std::string trimBlanks(std::string_view s);
-
-// ASCII letters lower-cased; every other byte unchanged.
-std::string asciiLower(std::string_view s);
 
 }  // namespace zozuv

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "monitor/text.h"
+#include "common/text.h"
 
 namespace zozuv {
 namespace {

@@ -1,11 +1,10 @@
 #include "tools/snmp.h"
 
-#include <openssl/rand.h>
 
 #include <chrono>
-#include <random>
 
 #include "net/udp.h"
+#include "os/random.h"
 #include "tools/device_text.h"
 
 namespace zozuv {
@@ -25,12 +24,7 @@ std::optional<BerElement> open(std::string_view bytes, int skip = 0) {
 }
 
 std::uint32_t randomRequestId() {
-  unsigned char b[4];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::random_device rd;
-    for (unsigned char& c : b) c = static_cast<unsigned char>(rd());
-  }
-  return (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]) & 0x7fffffffu;
+  return static_cast<std::uint32_t>(randomNumber()) & 0x7fffffffu;
 }
 
 }  // namespace

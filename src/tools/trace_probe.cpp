@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "common/text.h"
 #include "monitor/ping.h"
 #include "net/ip_address.h"
 #include "os/process.h"
@@ -82,9 +83,7 @@ res parseTTLProbe(std::string_view output, const std::string& address) {
     std::string_view line = output.substr(0, cut);
     output = cut == std::string_view::npos ? std::string_view{} : output.substr(cut + 1);
 
-    std::string lower(line);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.find("ttl=") != std::string::npos && RE2::PartialMatch(line, time)) {
+    if (asciiLower(line).find("ttl=") != std::string::npos && RE2::PartialMatch(line, time)) {
       std::string ip = senderOf(line);
       return {ip.empty() ? address : ip, parsePingOutput(line), true, true, ""};
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.h"
 #include "net/ip_address.h"
 #include "net/udp.h"
 
@@ -98,9 +99,7 @@ int udpCheck(const std::string& host, int port, std::chrono::milliseconds timeou
 }
 
 bool udpRefused(const Error& err) {
-  std::string text = err.text;
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string text = asciiLower(err.text);
   auto has = [&text](std::string_view word) { return text.find(word) != std::string::npos; };
   if (has("timed out") || has("timeout")) return false;
   return has("refused") || has("forcibly closed") || has("reset") || has("10054");

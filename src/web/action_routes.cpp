@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "storage/record_json.h"
 #include "web/app.h"
 #include "web/messages.h"

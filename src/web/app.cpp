@@ -22,7 +22,7 @@
 
 #include "common/base64.h"
 #include "common/log.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "web/messages.h"
 #include "web/routes.h"
 
@@ -114,9 +114,7 @@ BodyReader readerOf(const httplib::ContentReader& reader, bool& whole, bool hasB
 std::optional<std::string> basicPassword(const httplib::Request& req) {
   std::string h = req.get_header_value("Authorization");
   if (h.size() < 6) return std::nullopt;
-  std::string scheme = h.substr(0, 6);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "basic ") return std::nullopt;
+  if (asciiLower(h.substr(0, 6)) != "basic ") return std::nullopt;
   auto plain = decodeBase64(std::string_view(h).substr(6));
   if (!plain) return std::nullopt;
   auto colon = plain->find(':');
@@ -407,10 +405,7 @@ bool loopbackHost(std::string_view host) {
     if (::inet_pton(AF_INET6, text.c_str(), &a6) != 1) return false;
     return IN6_IS_ADDR_LOOPBACK(&a6) || (IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127);
   }
-  if (text.size() == 9) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text == "localhost") return true;
-  }
+  if (asciiLower(text) == "localhost") return true;
   in_addr a4{};
   return ::inet_pton(AF_INET, text.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
 }

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
-#include <thread>
 
 #include "backup/archive.h"
 #include "backup/restore.h"
@@ -13,9 +11,11 @@
 #include "backup/settings.h"
 #include "backup/sftp.h"
 #include "jobs/job.h"
+#include "jobs/worker.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/monitor.h"
+#include "os/random.h"
 #include "storage/store.h"
 #include "web/app.h"
 #include "web/routes.h"
@@ -26,14 +26,6 @@ namespace {
 constexpr std::uint64_t kMaxRestore = 4294967296ull;  // 4 GiB; exactly this much is accepted
 
 void replyOK(httplib::Response& res) { writeJSON(res, 200, json{{"ok", true}}); }
-
-std::string randomHex() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  std::string s;
-  for (int i = 0; i < 16; i++) s += "0123456789abcdef"[nibble(rd)];
-  return s;
-}
 
 std::string firstValue(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
@@ -73,7 +65,7 @@ Status download(Monitor& mon, const httplib::Request& req, httplib::Response& re
 // The upload goes to a file in the data folder (never whole into memory) and is restored from
 // there by a job; the file is removed when the job ends.
 Status restoreFile(Monitor& mon, const httplib::Request& req, httplib::Response& res, const BodyReader& body) {
-  std::string path = mon.store().dir() + "/restore-" + randomHex() + ".zip";
+  std::string path = mon.store().dir() + "/restore-" + randomHex(8) + ".zip";
   auto size = body.toFile(path, kMaxRestore);
   if (!size) {
     if (size.error().text == kBodyTooLong) return fail("فایل پشتیبان بیش از حد بزرگ است");
@@ -96,7 +88,7 @@ Status restoreFile(Monitor& mon, const httplib::Request& req, httplib::Response&
   opts.Replace = firstValue(req, "replace") == "1";
   opts.Settings = firstValue(req, "settings") != "0";
   auto job = newJob("restore", 1);
-  std::thread([&mon, job, path, opts] {
+  startWorker(job, [&mon, job, path, opts] {
     auto result = Restore(mon, path, opts, [&job](std::int64_t done, std::int64_t total) {
       std::lock_guard lock(job->mu);
       job->done = done;
@@ -104,7 +96,7 @@ Status restoreFile(Monitor& mon, const httplib::Request& req, httplib::Response&
     });
     std::remove(path.c_str());
     job->settle(result ? Result<json>(json(*result)) : std::unexpected(result.error()));
-  }).detach();
+  });
   writeJSON(res, 200, json{{"id", job->ID}});
   return {};
 }
@@ -159,10 +151,10 @@ void addBackupRoutes(App& app) {
 
   app.addAction("/api/backup/run", [&mon](const httplib::Request&, httplib::Response& res, const PostBody&) -> Status {
     auto job = newJob("backup", 1);
-    std::thread([&mon, job] {
+    startWorker(job, [&mon, job] {
       auto name = RunBackup(mon);
       job->settle(name ? Result<json>(json{{"file", *name}}) : std::unexpected(name.error()));
-    }).detach();
+    });
     writeJSON(res, 200, json{{"id", job->ID}});
     return {};
   });

@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "web/app.h"
 
 namespace zozuv {

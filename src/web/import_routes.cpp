@@ -5,7 +5,7 @@
 #include "importers/preview.h"
 #include "importers/templates.h"
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "web/app.h"
 #include "web/routes.h"
 

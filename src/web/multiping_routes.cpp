@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "importers/mpdata.h"
 #include "importers/multiping_import.h"
 #include "importers/mws.h"
 #include "jobs/job.h"
+#include "jobs/worker.h"
 #include "monitor/monitor.h"
 #include "web/app.h"
 #include "web/routes.h"
@@ -52,13 +52,13 @@ Status importFile(Monitor& mon, httplib::Response& res, const BodyReader& body) 
   reply["hosts"] = hosts;
   reply["from"] = *from;
   reply["to"] = *to;
-  std::thread([&mon, job, data] {
+  startWorker(job, [&mon, job, data] {
     auto result = ImportMPData(mon, *data, [&job](std::int64_t position, std::int64_t) {
       std::lock_guard lock(job->mu);
       job->done = position;
     });
     job->settle(result ? Result<json>(json(*result)) : std::unexpected(result.error()));
-  }).detach();
+  });
   writeJSON(res, 200, reply);
   return {};
 }

@@ -3,11 +3,11 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "jobs/job.h"
+#include "jobs/worker.h"
 #include "monitor/monitor.h"
 #include "net/ip_address.h"
 #include "net/resolver.h"
@@ -64,9 +64,9 @@ void addScanRoutes(App& app) {
 
     auto total = static_cast<std::int64_t>(tcp.size() + udp.size());
     auto job = newJob("port", total);
-    std::thread([job, address = *address, tcp = std::move(tcp), udp = std::move(udp)] {
+    startWorker(job, [job, address = *address, tcp = std::move(tcp), udp = std::move(udp)] {
       runPortScan(job, address, tcp, udp);
-    }).detach();
+    });
     writeJSON(res, 200, ojson{{"id", job->ID}, {"total", total}});
     return {};
   });

@@ -1,7 +1,6 @@
 // The page, the icons and the font files.
 #include <httplib.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -11,6 +10,9 @@
 #include <optional>
 #include <sstream>
 
+#include "os/file.h"
+#include "common/text.h"
+#include "os/local_time.h"
 #include "web/app.h"
 #include "web/icons.h"
 
@@ -36,9 +38,7 @@ std::string extensionOf(const std::string& name) {
   size_t sep = name.find_last_of("/\\");
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
-  std::string ext = name.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return asciiLower(name.substr(dot));
 }
 
 const char* fontContentType(const std::string& name) {
@@ -54,38 +54,6 @@ const char* fontContentType(const std::string& name) {
 const RE2& persianFontName() {
   static const RE2 re("(?i)vazir|sahel|shabnam|samim|tanha|parastoo|estedad|iransans|yekan|nazanin");
   return re;
-}
-
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string httpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-// The three date forms HTTP allows (RFC 1123, RFC 850, asctime).
-std::optional<std::time_t> parseHttpDate(const std::string& s) {
-  for (const char* fmt : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-    std::tm tm{};
-    const char* end = strptime(s.c_str(), fmt, &tm);
-    if (end && *end == '\0') return timegm(&tm);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
 }
 
 }  // namespace
@@ -134,16 +102,16 @@ bool App::serveFont(const httplib::Request& req, httplib::Response& res) {
   auto catalogue = fonts();
   auto it = catalogue.find(name);
   if (it == catalogue.end()) return false;
-  struct stat st{};
-  if (::stat(it->second.c_str(), &st) != 0) return false;
+  auto modified = modifiedTime(it->second);
+  if (!modified) return false;
   auto bytes = readWhole(it->second);
   if (!bytes) return false;
 
   setHeader(res, "Cache-Control", "max-age=86400");
-  setHeader(res, "Last-Modified", httpDate(st.st_mtime));
+  setHeader(res, "Last-Modified", httpDate(static_cast<double>(*modified)));
   if (!req.has_header("If-None-Match") && req.has_header("If-Modified-Since")) {
     auto since = parseHttpDate(req.get_header_value("If-Modified-Since"));
-    if (since && st.st_mtime > 0 && st.st_mtime <= *since) {
+    if (since && *modified > 0 && static_cast<double>(*modified) <= *since) {
       res.status = 304;
       return true;
     }

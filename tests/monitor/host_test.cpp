@@ -3,7 +3,7 @@
 #include <string>
 
 #include "monitor/monitor.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "support/repeat.h"
 
 namespace zozuv {

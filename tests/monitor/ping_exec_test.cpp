@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "net/icmp.h"
 #include "monitor/ping.h"
+#include "support/temp_dir.h"
 
 namespace zozuv {
 namespace {
@@ -67,6 +70,37 @@ TEST(PingExec, ProbesIpv6LoopbackThroughTheCommand) {
   double rtt = pingExec("::1", 2000);
   ASSERT_FALSE(std::isnan(rtt));
   EXPECT_GE(rtt, 0);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PingExec, ReadsTheCommandInTheCLocaleWhateverTheUsersLocale) {
+  // A ping that writes its time with a decimal comma, as a localised one does, unless the C
+  // locale is asked for.
+  TempDir dir;
+  spit(dir.path() / "ping",
+       "#!/bin/sh\n"
+       "if [ \"$LC_ALL\" = C ]; then t=0.045; else t=0,045; fi\n"
+       "echo \"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=$t ms\"\n");
+  std::filesystem::permissions(dir.path() / "ping", std::filesystem::perms(0755));
+  ScopedEnv path("PATH", dir.str() + ":" + std::getenv("PATH"));
+  ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
+  EXPECT_DOUBLE_EQ(pingExec("127.0.0.1", 2000), 0.045);
 }
 
 // This program never opens an ICMP engine before the fork, so the child starts without one.

@@ -12,7 +12,7 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
-#include "monitor/text.h"
+#include "common/text.h"
 #include "storage/json_read.h"
 #include "web/export_csv.h"
 #include "web/web_server.h"
