@@ -32,14 +32,19 @@ std::array<std::uint32_t, 7> selectRanks(std::uint32_t* v, std::size_t n, std::v
     for (std::size_t j = 0; j < out.size(); ++j) out[j] = v[rankOf(n, kSmokeQuantiles[j]) - 1];
     return out;
   }
-  auto [lop, hip] = std::minmax_element(v, v + n);
-  std::uint32_t lo = *lop, hi = *hip;
+  // A plain loop of min and max, which the compiler turns into vector instructions.
+  std::uint32_t lo = v[0], hi = v[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    lo = std::min(lo, v[i]);
+    hi = std::max(hi, v[i]);
+  }
   out.fill(lo);
   out.back() = hi;
   if (lo == hi) return out;
 
-  // About one bin per value, between 64 and 4,096 of them.
-  std::size_t want = std::clamp<std::size_t>(std::bit_ceil(n), 64, 4096);
+  // About one bin per four values, between 64 and 1,024 of them: fewer bins to clear and
+  // scan, a few more values to order in the chosen ones.
+  std::size_t want = std::clamp<std::size_t>(std::bit_ceil(n) / 4, 64, 1024);
   int shift = 0;
   while (((hi - lo) >> shift) >= want) ++shift;
   bins.assign(((hi - lo) >> shift) + 1, 0);

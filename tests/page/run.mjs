@@ -323,6 +323,64 @@ test('detail chart shows the lost probes of the history, drawn at the pixel rati
   });
 });
 
+const HOSTILE_NAME = `<img src=x onerror="window.__pwned='smoke'">`;
+
+test('distribution chart: median coloured by loss with bands and a Jalali read-out, both themes, narrow, names as text', async () => {
+  const data = () => {
+    const t = now();
+    return makeDataDir({
+      targets: [
+        { id: 1, name: 'Router', host: '127.0.0.1', enabled: true },
+        { id: 6, name: HOSTILE_NAME, host: '127.0.0.6', enabled: true },
+      ],
+      samples: { 1: history({ lossFrom: 3000, lossTo: 2400 }), 6: history({ base: 30 }) },
+      cfg: { interval: 2 },
+      events: [{ id: 1, target_id: 1, name: 'Router', host: '127.0.0.1', ts: t - 3000, kind: 'down', duration: 0 }],
+    });
+  };
+  for (const [scheme, width] of [['light', 1280], ['dark', 390]]) {
+    await withPage({ data: data(), context: { colorScheme: scheme, viewport: { width, height: 800 } } }, async page => {
+      const asked = page.waitForRequest(r => r.url().includes('/api/smoke'));
+      await page.click('.tile[data-id="1"], .trow[data-id="1"]');
+      const buckets = +new URL((await asked).url()).searchParams.get('buckets');
+      const cssWidth = await page.$eval('#d-smoke canvas', c => c.clientWidth);
+      assert.ok(cssWidth <= width, `chart ${cssWidth} px wide on a ${width} px screen`);
+      assert.equal(buckets, Math.max(20, Math.min(300, Math.round(cssWidth / 3))));
+      await page.waitForFunction(() => { const b = document.getElementById('d-smoke'); return b.smoke && b.smoke.data; });
+      // Answered buckets draw a green median; the outage ten minutes long draws red.
+      assert.ok(await countColour(page, '#d-smoke canvas', 'ok') > 100, `${scheme}: green median`);
+      assert.ok(await countColour(page, '#d-smoke canvas', 'bad') > 20, `${scheme}: lost buckets in red`);
+      const legend = await page.textContent('#d-smoke .smoke-legend');
+      for (const text of ['بدون تلفات', 'تلفات تا ۵٪', 'تلفات تا ۲۰٪', 'تلفات بیش از ۲۰٪', '۲۵ تا ۷۵٪', '۱۰ تا ۹۰٪']) {
+        assert.ok(legend.includes(text), `legend has ${text}`);
+      }
+      // The read-out of the bucket under the pointer, with its Jalali times and quantiles.
+      const box = await page.$eval('#d-smoke canvas', c => { const r = c.getBoundingClientRect(); return [r.width, r.height]; });
+      await page.hover('#d-smoke canvas', { position: { x: box[0] - 20, y: box[1] / 2 } });
+      const read = await page.textContent('#d-smoke .smoke-read');
+      assert.match(read, /^14\d\d\/\d\d\/\d\d \d\d:\d\d تا 14\d\d\/\d\d\/\d\d \d\d:\d\d: \d+ پینگ/);
+      assert.match(read, /میانه [\d.]+ ms، ۲۵ تا ۷۵٪: [\d.]+–[\d.]+/);
+      await page.keyboard.press('Escape');
+
+      // The report's chart lists the reported targets by name, as text.
+      await tab(page, 'reports');
+      await page.click('#rep-go');
+      await page.waitForSelector('#rep-smoke canvas');
+      const options = await page.$$eval('#rep-smoke-target option', os => os.map(o => o.textContent));
+      assert.ok(options.includes(`${HOSTILE_NAME} (127.0.0.6)`), options.join(' | '));
+      const smokeFor6 = page.waitForResponse(r => r.url().includes('/api/smoke') && r.url().includes('id=6'));
+      await page.selectOption('#rep-smoke-target', '6');
+      await smokeFor6;
+      await page.waitForFunction(() => document.getElementById('rep-smoke').smoke.data.id === 6);
+      assert.ok(await countColour(page, '#rep-smoke canvas', 'ok') > 100, `${scheme}: report chart drawn`);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.equal(await page.$$eval('#rep-smoke img, #d-smoke img', n => n.length), 0);
+      fs.mkdirSync(shotDir, { recursive: true });
+      await page.screenshot({ path: path.join(shotDir, `smoke-${scheme}-${width}.png`), fullPage: true });
+    });
+  }
+});
+
 // A loopback address that answers until the test drops its echo requests with nftables
 // (root, as in CI), so the target really stops answering without traffic leaving the machine.
 const SILENCED = '127.77.91.23';

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "alerts/alert_settings.h"
 #include "alerts/email.h"
 #include "common/base64.h"
 #include "common/clock.h"

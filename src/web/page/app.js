@@ -168,6 +168,10 @@ function redrawCharts() {
   drawWallCharts();
   drawDetail();
   drawTraceBars();
+  const repSmoke = document.getElementById('rep-smoke');
+  if (repSmoke.smoke && repSmoke.smoke.data && !document.getElementById('rep-result').hidden) {
+    drawSmokeChart(repSmoke, repSmoke.smoke.data);
+  }
 }
 
 function initTabs() {

@@ -79,12 +79,15 @@ async function loadHistory(now) {
   if (detail.id !== id || detail.range !== range) return;
   detail.hist = h;
   drawDetail();
+  loadSmoke(document.getElementById('d-smoke'), id, h.now - range, h.now);
 }
 
 function drawDetail() {
   if (detail.id === null || !detail.hist) return;
   const h = detail.hist, s = h.summary || {};
   drawDetailChart(document.getElementById('d-chart'), h, detail.range);
+  const smoke = document.getElementById('d-smoke');
+  if (smoke.smoke && smoke.smoke.data) drawSmokeChart(smoke, smoke.smoke.data);
   const ms = v => (v === null || v === undefined ? '–' : fmtMs(v) + ' ms');
   document.getElementById('d-sent').textContent = s.sent ?? 0;
   document.getElementById('d-loss').textContent = s.loss === null || s.loss === undefined ? '–' : fmtPct(s.loss) + '%';

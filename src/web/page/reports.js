@@ -115,6 +115,7 @@ async function makeReport() {
     report.answer = await api('/api/report', undefined, { from: per.from, to: per.to, ids: ids.join(',') });
     report.sortKey = null;
     drawReport();
+    fillReportSmoke();
   } catch (e) {
     noticeErr(e);
   } finally {
@@ -284,4 +285,23 @@ function initReports() {
   document.getElementById('rep-go').onclick = makeReport;
   document.getElementById('rep-csv').onclick = () => saveCSV(reportTitle() + '.csv', reportCSVLines());
   document.getElementById('rep-print').onclick = printReport;
+}
+
+// The distribution chart of one reported target over the report's period; the choice lists
+// the reported targets by name (as text).
+function fillReportSmoke() {
+  const a = report.answer, sel = document.getElementById('rep-smoke-target');
+  const keep = Number(sel.value);
+  sel.textContent = '';
+  for (const r of a.rows) {
+    const o = el('option', '', r.host !== r.name ? `${r.name} (${r.host})` : r.name);
+    o.value = String(r.id);
+    sel.appendChild(o);
+  }
+  const box = document.getElementById('rep-smoke');
+  box.hidden = !a.rows.length;
+  if (!a.rows.length) return;
+  if (a.rows.some(r => r.id === keep)) sel.value = String(keep);
+  sel.onchange = () => loadSmoke(box, Number(sel.value), a.from, a.to);
+  loadSmoke(box, Number(sel.value), a.from, a.to);
 }

@@ -1,0 +1,132 @@
+// A lossy link, end to end: the program probes a host of a network namespace of this test,
+// nftables inside the namespace drops 40 % of its echo requests at random and later none, and
+// the program records "degraded" and then "recovered", shows it in /metrics and sends each to
+// a real SMTP server on the namespace's loopback.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "alerts/email.h"
+#include "common/clock.h"
+#include "common/jalali.h"
+#include "common/json.h"
+#include "storage/store.h"
+#include "support/http_server.h"
+#include "support/private_netns.h"
+#include "support/smtp_peer.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "zozuv_process.h"
+
+namespace zozuv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "198.18.78.2";
+
+TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
+  ::setenv("ZOZUV_VENDOR_URL", "", 1);
+  TempDir tmp("alert-quality");
+  ::setenv("XDG_CONFIG_HOME", (tmp / "config-home").c_str(), 1);
+  std::filesystem::create_directories(tmp.path() / "data");
+  std::filesystem::create_directories(tmp.path() / "out");
+
+  std::string error = inPrivateNetns("", [&] {
+    ASSERT_EQ(std::system(fmt::format("ip addr add {}/32 dev lo", kHost).c_str()), 0);
+    ConfigFile cf;
+    cf.next_id = 2;
+    cf.targets = {Target{1, "Uplink", kHost, true, 1}};
+    // Ten lost probes in a row make it down: at 40 % loss that hardly ever happens.
+    cf.cfg = {1, 500, 10, 30};
+    spit(tmp.path() / "data" / "config.json", encodeConfig(cf));
+
+    SmtpPeer smtp(nlohmann::json{{"auth_require_tls", false}});
+    int port = freeLoopbackPort();
+    ZozuvProcess zozuv(ZOZUV_BIN,
+                       {"-data", (tmp.path() / "data").string(), "-port", std::to_string(port), "-no-browser"},
+                       tmp.path() / "out");
+    httplib::Client api("127.0.0.1", port);
+    api.set_read_timeout(60, 0);
+    auto getJson = [&](const char* path) {
+      auto r = api.Get(path);
+      return r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
+    };
+    auto state = [&] {
+      json s = getJson("/api/status");
+      return s.is_object() && !s["targets"].empty() ? s["targets"][0].value("state", "") : "";
+    };
+    auto eventOf = [&](const char* kind) {
+      json evs = getJson("/api/events?limit=50");
+      if (!evs.is_object()) return json();
+      for (const auto& ev : evs["events"]) {
+        if (ev["kind"] == kind) return ev;
+      }
+      return json();
+    };
+    auto gauge = [&] {
+      auto r = api.Get("/metrics");
+      std::string key = fmt::format("zozuv_target_degraded{{id=\"1\",name=\"Uplink\",host=\"{}\"}} ", kHost);
+      if (!r) return std::string();
+      auto at = r->body.find(key);
+      return at == std::string::npos ? std::string() : r->body.substr(at + key.size(), 1);
+    };
+    ASSERT_TRUE(waitUntil([&] { return state() == "up"; }, 60s)) << zozuv.err();
+    EXPECT_EQ(gauge(), "0");
+
+    json form = {{"enabled", true},
+                 {"emails", "noc@example.org"},
+                 {"on_down", true},
+                 {"on_up", true},
+                 {"loss_above", "20"},
+                 {"quality_minutes", 1},
+                 {"smtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}, {"from", "zozuv@example.org"}, {"security", "none"}}}};
+    auto saved = api.Post("/api/alerts", form.dump(), "application/json");
+    ASSERT_TRUE(saved && saved->status == 200) << (saved ? saved->body : "no answer");
+
+    ASSERT_EQ(std::system(fmt::format("nft add table inet zzq && nft add chain inet zzq in "
+                                      "'{{ type filter hook input priority 0 ; }}' && "
+                                      "nft add rule inet zzq in ip daddr {} icmp type echo-request numgen random mod 100 '<' 40 drop",
+                                      kHost)
+                              .c_str()),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return !eventOf("degraded").is_null(); }, 240s)) << "no degraded record";
+    json worse = eventOf("degraded");
+    EXPECT_EQ(worse["measure"], "loss");
+    EXPECT_GT(worse["value"].get<double>(), 20);
+    EXPECT_EQ(worse["limit"], 20);
+    EXPECT_EQ(gauge(), "1");
+    EXPECT_EQ(state(), "up");
+    ASSERT_TRUE(smtp.waitMessages(1, 180s)) << "no message for the degradation";
+    json first = smtp.messages()[0];
+    EXPECT_EQ(first["subject"], "هشدار Zozuv: 1 دستگاه با افت کیفیت");
+    std::string body = first["html"];
+    EXPECT_NE(body.find(fmt::format("افت کیفیت: Uplink ({}) — تلفات ", kHost)), std::string::npos) << body;
+    EXPECT_NE(body.find("(آستانه 20٪)"), std::string::npos) << body;
+
+    ASSERT_EQ(std::system("nft delete table inet zzq"), 0);
+    ASSERT_TRUE(waitUntil([&] { return !eventOf("recovered").is_null(); }, 300s)) << "no recovered record";
+    json better = eventOf("recovered");
+    // At least the minute it had to stay under the limit.
+    EXPECT_GE(better["duration"].get<double>(), 60);
+    EXPECT_EQ(gauge(), "0");
+    ASSERT_TRUE(smtp.waitMessages(2, 180s)) << "no message for the recovery";
+    json second = smtp.messages()[1];
+    EXPECT_EQ(second["subject"], "هشدار Zozuv: 1 دستگاه بدون افت کیفیت شد");
+    std::string body2 = second["html"];
+    EXPECT_NE(body2.find("رفع افت کیفیت: Uplink (" + std::string(kHost) + ") — بعد از " + durFa(better["duration"])),
+              std::string::npos)
+        << body2;
+  });
+  ASSERT_EQ(error, "");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace zozuv
