@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kHost = "198.18.78.2";
+constexpr const char* kUplink = "198.18.78.2";
 
 TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
   ::setenv("ZOZUV_VENDOR_URL", "", 1);
@@ -39,10 +39,10 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
   std::filesystem::create_directories(tmp.path() / "out");
 
   std::string error = inPrivateNetns("", [&] {
-    ASSERT_EQ(std::system(fmt::format("ip addr add {}/32 dev lo", kHost).c_str()), 0);
+    ASSERT_EQ(std::system(fmt::format("ip addr add {}/32 dev lo", kUplink).c_str()), 0);
     ConfigFile cf;
     cf.next_id = 2;
-    cf.targets = {Target{1, "Uplink", kHost, true, 1}};
+    cf.targets = {Target{1, "Uplink", kUplink, true, 1}};
     // Ten lost probes in a row make it down: at 40 % loss that hardly ever happens.
     cf.cfg = {1, 500, 10, 30};
     spit(tmp.path() / "data" / "config.json", encodeConfig(cf));
@@ -72,7 +72,7 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
     };
     auto gauge = [&] {
       auto r = api.Get("/metrics");
-      std::string key = fmt::format("zozuv_target_degraded{{id=\"1\",name=\"Uplink\",host=\"{}\"}} ", kHost);
+      std::string key = fmt::format("zozuv_target_degraded{{id=\"1\",name=\"Uplink\",host=\"{}\"}} ", kUplink);
       if (!r) return std::string();
       auto at = r->body.find(key);
       return at == std::string::npos ? std::string() : r->body.substr(at + key.size(), 1);
@@ -93,7 +93,7 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
     ASSERT_EQ(std::system(fmt::format("nft add table inet zzq && nft add chain inet zzq in "
                                       "'{{ type filter hook input priority 0 ; }}' && "
                                       "nft add rule inet zzq in ip daddr {} icmp type echo-request numgen random mod 100 '<' 40 drop",
-                                      kHost)
+                                      kUplink)
                               .c_str()),
               0);
     ASSERT_TRUE(waitUntil([&] { return !eventOf("degraded").is_null(); }, 240s)) << "no degraded record";
@@ -107,7 +107,7 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
     json first = smtp.messages()[0];
     EXPECT_EQ(first["subject"], "هشدار Zozuv: 1 دستگاه با افت کیفیت");
     std::string body = first["html"];
-    EXPECT_NE(body.find(fmt::format("افت کیفیت: Uplink ({}) — تلفات ", kHost)), std::string::npos) << body;
+    EXPECT_NE(body.find(fmt::format("افت کیفیت: Uplink ({}) — تلفات ", kUplink)), std::string::npos) << body;
     EXPECT_NE(body.find("(آستانه 20٪)"), std::string::npos) << body;
 
     ASSERT_EQ(std::system("nft delete table inet zzq"), 0);
@@ -120,7 +120,7 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
     json second = smtp.messages()[1];
     EXPECT_EQ(second["subject"], "هشدار Zozuv: 1 دستگاه بدون افت کیفیت شد");
     std::string body2 = second["html"];
-    EXPECT_NE(body2.find("رفع افت کیفیت: Uplink (" + std::string(kHost) + ") — بعد از " + durFa(better["duration"])),
+    EXPECT_NE(body2.find("رفع افت کیفیت: Uplink (" + std::string(kUplink) + ") — بعد از " + durFa(better["duration"])),
               std::string::npos)
         << body2;
   });
