@@ -11,10 +11,10 @@ export ZOZUV_PHASES=$PWD/$build/phases.txt
 : >"$ZOZUV_PHASES"
 source scripts/phase.sh
 
-phase install bash scripts/deps.sh test || exit 1
-phase configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOZUV_TESTS=ON >/dev/null || exit 1
-phase "plain build" cmake --build "$build" -j "$jobs" || exit 1
-phase "ctest, all of it" ctest --test-dir "$build" --output-on-failure -j "$jobs"
+phase install bash scripts/deps.sh test &&
+  phase configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOZUV_TESTS=ON >/dev/null &&
+  phase "plain build" cmake --build "$build" -j "$jobs" &&
+  phase "ctest, all of it" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 rc=$?
 phase_report
 exit $rc
