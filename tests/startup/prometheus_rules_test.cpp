@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "support/paths.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace zozuv {
@@ -16,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRules = fs::path(ZOZUV_SOURCE_DIR) / "packaging" / "zozuv-rules.yml";
-
-int sh(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 TEST(PrometheusRules, PromtoolAcceptsThemAndTheReadmeShowsTheSame) {
   EXPECT_EQ(sh("promtool check rules '" + kRules.string() + "' >/dev/null"), 0);

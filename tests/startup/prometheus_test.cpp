@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "support/free_port.h"
 #include "support/paths.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "zozuv_process.h"
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "scrape-me";
-
-int sh(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 // The fenced ```yaml block of the README that contains `marker`.
 std::string readmeYaml(const std::string& marker) {
