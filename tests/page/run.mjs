@@ -144,6 +144,8 @@ test('reorder by drag in the list and in the wall reaches the program', async ()
   await withPage({}, async (page, server) => {
     await tab(page, 'list');
     await page.waitForSelector('.trow[data-id="5"]');
+    // The rows in the middle of the window: a drag near its bottom edge scrolls the page.
+    await page.$eval('.trow[data-id="3"]', e => e.scrollIntoView({ block: 'center' }));
     // Router to below NAS (lower half of the NAS row).
     await drag(page, await centre(page, '.trow[data-id="1"]', 0.3), await centre(page, '.trow[data-id="4"]', 0.3, 0.8));
     assert.deepEqual(await domOrder(page, '.trow[data-id]'), [2, 3, 4, 1, 5]);
