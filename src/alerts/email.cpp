@@ -24,7 +24,7 @@ namespace zozuv {
 namespace {
 
 constexpr const char* kMsgIncomplete = "تنظیمات ایمیل (SMTP) کامل نیست";
-constexpr const char* kMsgNoRecipient = "گیرنده ایمیل مشخص نیست";
+constexpr const char* kMsgNoEmailRecipient = "گیرنده ایمیل مشخص نیست";
 constexpr const char* kMsgConnect = "اتصال به سرور ایمیل ممکن نشد: ";
 constexpr const char* kMsgHello = "سرور ایمیل سلام (EHLO) را نپذیرفت: ";
 constexpr const char* kMsgNoStartTls =
@@ -293,7 +293,7 @@ Status sendEmail(const std::vector<std::string>& recipients, const std::string& 
     std::string_view t = trimSpace(r);
     if (!t.empty() && t.find('@') != std::string_view::npos && !hasControlChar(t)) to.emplace_back(t);
   }
-  if (to.empty()) return fail(kMsgNoRecipient);
+  if (to.empty()) return fail(kMsgNoEmailRecipient);
   std::string fromHeader = settings.from_name.empty()
                                ? settings.from
                                : encodedWords(settings.from_name) + " <" + settings.from + ">";

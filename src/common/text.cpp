@@ -26,10 +26,11 @@ std::string firstChars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 std::string trimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isAsciiBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isAsciiBlank(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 

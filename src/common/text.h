@@ -16,6 +16,9 @@ std::string_view trimSpace(std::string_view s);
 // sequence counts as the one character (U+FFFD) that it becomes when written out.
 std::string firstChars(std::string_view s, std::size_t n);
 
+// Whether c is ASCII white space: space, tab, CR, LF, VT or FF.
+bool isAsciiBlank(char c);
+
 // Without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string trimBlanks(std::string_view s);
 

@@ -39,6 +39,15 @@ Utf8Char decodeUtf8(std::string_view s, std::size_t i) {
   return {cp, n, true};
 }
 
+bool isValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8Char c = decodeUtf8(s, i);
+    if (!c.valid) return false;
+    i += c.len;
+  }
+  return true;
+}
+
 std::string repairUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

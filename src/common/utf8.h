@@ -22,6 +22,9 @@ struct Utf8Char {
 // The character that starts at s[i]; i must be below s.size().
 Utf8Char decodeUtf8(std::string_view s, std::size_t i);
 
+// Whether s is UTF-8 without a single invalid sequence.
+bool isValidUtf8(std::string_view s);
+
 // s with every invalid sequence replaced by U+FFFD; valid text comes back unchanged.
 std::string repairUtf8(std::string_view s);
 

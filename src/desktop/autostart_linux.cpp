@@ -28,7 +28,7 @@ std::string osError(const std::string& what) { return what + ": " + std::strerro
 
 // Creates the folder and its missing parents, private to the user as configuration folders
 // are; an existing folder is fine.
-Status makeFolders(const std::string& dir) {
+Status makePrivateFolders(const std::string& dir) {
   for (std::size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
     std::string part = dir.substr(0, at);
@@ -102,7 +102,7 @@ Status setAutostart(bool on) {
   if (on) {
     auto exe = programPath();
     if (!exe) return std::unexpected(exe.error());
-    if (auto st = makeFolders(path.substr(0, path.rfind('/'))); !st) return st;
+    if (auto st = makePrivateFolders(path.substr(0, path.rfind('/'))); !st) return st;
     return writeEntry(path, autostartEntry(*exe));
   }
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};

@@ -135,7 +135,7 @@ Result<std::optional<Key>> readKeyFile(const std::string& path) {
 }
 
 // Makes the folder and any missing parents, each readable by this user only.
-Status makeFolders(const std::string& path) {
+Status makeKeyFolders(const std::string& path) {
   for (std::size_t pos = 1; pos <= path.size(); pos++) {
     if (pos < path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
@@ -198,7 +198,7 @@ Result<Key> userKey(bool create) {
     fileKey = **existing;
   } else {
     if (!create) return fail("secret key file " + path + ": missing");
-    if (auto made = makeFolders(folder); !made) return std::unexpected(made.error());
+    if (auto made = makeKeyFolders(folder); !made) return std::unexpected(made.error());
     auto fresh = createKeyFile(folder, path);
     if (!fresh) return std::unexpected(fresh.error());
     fileKey = *fresh;

@@ -22,7 +22,7 @@ constexpr const char* kMsgNotData = "این فایل، داده MultiPing (.mpda
 constexpr const char* kMsgCompressed = "خواندن داده فشرده MultiPing ممکن نشد";
 constexpr const char* kMsgStructure = "ساختار فایل MultiPing شناخته نشد";
 constexpr const char* kMsgTimes = "زمانهای فایل MultiPing قابل خواندن نیست";
-constexpr const char* kMsgNoHosts = "در فایل MultiPing هیچ دستگاهی پیدا نشد";
+constexpr const char* kMsgNoMultiPingHosts = "در فایل MultiPing هیچ دستگاهی پیدا نشد";
 
 constexpr std::size_t kSearchEnd = 128;    // the body starts before this offset
 constexpr std::size_t kMinBody = 513;      // shorter streams are not the body
@@ -208,7 +208,7 @@ Result<mpData> parseMPData(std::string_view bytes, std::uint64_t maxBody) {
     for (std::uint64_t k = 0; k < keep; ++k) h.Vals[k] = body.i16(valsAt + 2 * k);
     data.Hosts.push_back(std::move(h));
   }
-  if (data.Hosts.empty()) return fail(kMsgNoHosts);
+  if (data.Hosts.empty()) return fail(kMsgNoMultiPingHosts);
   return data;
 }
 

@@ -25,15 +25,6 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-bool validUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    Utf8Char c = decodeUtf8(s, i);
-    if (!c.valid) return false;
-    i += c.len;
-  }
-  return true;
-}
-
 std::string fromUtf16LE(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -59,7 +50,7 @@ std::string fromUtf16LE(std::string_view bytes) {
 }  // namespace
 
 std::string latinIfInvalid(std::string_view bytes) {
-  if (validUtf8(bytes)) return std::string(bytes);
+  if (isValidUtf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char c : bytes) appendUtf8(out, static_cast<std::uint8_t>(c));

@@ -13,7 +13,7 @@ namespace zozuv {
 namespace {
 
 constexpr const char* kMsgNotWorkspace = "این فایل، فضای کاری MultiPing (.mws) نیست";
-constexpr const char* kMsgNoHosts = "در این فایل هیچ دستگاهی پیدا نشد";
+constexpr const char* kMsgNoMwsHosts = "در این فایل هیچ دستگاهی پیدا نشد";
 
 using Section = std::map<std::string, std::string, std::less<>>;
 
@@ -119,7 +119,7 @@ Result<mwsFile> parseMWS(std::string_view bytes) {
                            number(sec, "Height"), number(sec, "TimeGraphTime")});
   }
 
-  if (file.Targets.empty()) return fail(kMsgNoHosts);
+  if (file.Targets.empty()) return fail(kMsgNoMwsHosts);
   return file;
 }
 

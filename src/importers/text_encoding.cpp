@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-bool validUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    Utf8Char u = decodeUtf8(s, i);
-    if (!u.valid) return false;
-    i += u.len;
-  }
-  return true;
-}
-
 // Converts with glibc's iconv. Where the input cannot be converted (an unpaired surrogate, a
 // byte without a character) one U+FFFD stands for `step` bytes and conversion goes on after
 // them; an incomplete sequence at the end becomes one U+FFFD.
@@ -61,7 +52,7 @@ std::string decodeListText(std::string_view bytes) {
     rest = rest.substr(0, rest.size() & ~std::size_t{1});
     return convert(little ? "UTF-16LE" : "UTF-16BE", rest, 2);
   }
-  if (validUtf8(bytes)) return std::string(bytes);
+  if (isValidUtf8(bytes)) return std::string(bytes);
   return convert("CP1256", bytes, 1);
 }
 

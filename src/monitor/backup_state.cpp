@@ -13,8 +13,6 @@
 namespace zozuv {
 namespace {
 
-constexpr std::size_t kMaxName = 80;  // characters of a target's name
-
 // An event's identity across installations: target, kind and time to the tenth of a second.
 std::string eventKey(std::int64_t target, const std::string& kind, double ts) {
   return fmt::format("{}|{}|{}", target, kind, std::llround(ts * 10));
@@ -77,7 +75,7 @@ Monitor::TargetMerge Monitor::mergeTargets(const std::vector<Target>& archive,
     if (!host) continue;  // its samples and events go nowhere
     std::string key = asciiLower(*host);
     present.insert(key);
-    std::string name = firstChars(trimSpace(a.name), kMaxName);
+    std::string name = firstChars(trimSpace(a.name), kMaxTargetName);
     if (auto it = byHost.find(key); it != byHost.end()) {
       tstate& t = targets_.at(it->second);
       if ((!name.empty() && name != t.name) || a.enabled != t.enabled) ++m.updated;

@@ -8,12 +8,6 @@
 #include "common/text.h"
 
 namespace zozuv {
-namespace {
-
-constexpr std::size_t kMaxName = 80;  // characters of a target's name
-
-
-}  // namespace
 
 Monitor::TargetMap Monitor::ensureTargets(const std::vector<AddItem>& items) {
   // Cleaning happens before the lock, as for targets added by hand.
@@ -33,7 +27,7 @@ Monitor::TargetMap Monitor::ensureTargets(const std::vector<AddItem>& items) {
   }
   double now = nowF();
   for (auto& [item, host] : clean) {
-    std::string name = firstChars(trimSpace(item->name), kMaxName);
+    std::string name = firstChars(trimSpace(item->name), kMaxTargetName);
     std::string key = asciiLower(host);
     std::string written = asciiLower(item->host);
     if (auto it = byHost.find(key); it != byHost.end()) {

@@ -11,12 +11,6 @@
 #include "common/text.h"
 
 namespace zozuv {
-namespace {
-
-constexpr std::size_t kMaxName = 80;  // characters of a target's name
-
-
-}  // namespace
 
 Result<std::unique_ptr<Monitor>> Monitor::create(Store& st) {
   auto file = st.LoadConfig();
@@ -125,7 +119,7 @@ Result<int> Monitor::Add(std::vector<AddItem> items) {
     if (!known.insert(asciiLower(it.host)).second) continue;
     tstate t;
     t.id = nextID_++;
-    t.name = firstChars(trimSpace(it.name), kMaxName);
+    t.name = firstChars(trimSpace(it.name), kMaxTargetName);
     if (t.name.empty()) t.name = it.host;
     t.host = std::move(it.host);
     t.enabled = true;
@@ -164,7 +158,7 @@ zozuv::Status Monitor::Update(std::int64_t id, const json& fields) {
     }
     if (auto n = fields.find("name"); n != fields.end() && n->is_string()) {
       std::string_view name = trimSpace(n->get_ref<const std::string&>());
-      if (!name.empty()) t.name = firstChars(name, kMaxName);
+      if (!name.empty()) t.name = firstChars(name, kMaxTargetName);
     }
   }
   saveLocked();

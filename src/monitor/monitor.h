@@ -31,6 +31,9 @@
 
 namespace zozuv {
 
+// Characters of a target's name that are kept; the rest of a longer name is cut.
+inline constexpr std::size_t kMaxTargetName = 80;
+
 // A target with its live state.
 // The small fields come first, next to the target's own: a read of every target (/metrics)
 // then touches a few cache lines of each rather than reaching past the large windows.

@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Connects started between two looks at the results and the cancel check.
-constexpr std::size_t kBatch = 256;
+constexpr std::size_t kConnectBatch = 256;
 
 struct Slot {
   int fd = -1;
@@ -25,7 +25,7 @@ struct Slot {
   Clock::time_point deadline;
 };
 
-struct Pending {
+struct PendingConnect {
   std::size_t slot;
   std::uint32_t gen;
 };
@@ -64,7 +64,7 @@ class Sweep {
       // the cancel check asked even where connects end at once (a local host). A port the system
       // has no socket for right now waits for one in flight to end.
       bool waiting = false;
-      for (std::size_t started = 0; !stopped && next < ports.size() && !free_.empty() && started < kBatch;
+      for (std::size_t started = 0; !stopped && next < ports.size() && !free_.empty() && started < kConnectBatch;
            ++started) {
         if (!start(ports[next])) {
           waiting = true;
@@ -145,7 +145,7 @@ class Sweep {
   void expire() {
     auto now = Clock::now();
     while (!order_.empty()) {
-      Pending p = order_.front();
+      PendingConnect p = order_.front();
       Slot& s = slots_[p.slot];
       if (s.fd >= 0 && s.gen == p.gen) {
         if (s.deadline > now) break;
@@ -159,7 +159,7 @@ class Sweep {
   // Milliseconds until the oldest connect in flight is due, rounded up.
   int waitMs() {
     while (!order_.empty()) {
-      Pending p = order_.front();
+      PendingConnect p = order_.front();
       const Slot& s = slots_[p.slot];
       if (s.fd >= 0 && s.gen == p.gen) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(s.deadline - Clock::now()).count();
@@ -188,7 +188,7 @@ class Sweep {
   int ep_ = -1;
   std::vector<Slot> slots_;
   std::vector<std::size_t> free_;
-  std::deque<Pending> order_;
+  std::deque<PendingConnect> order_;
   std::vector<TcpProbe> done_;
 };
 

@@ -15,11 +15,11 @@ namespace {
 
 bool exists(const std::string& path) { return pathExists(path); }
 
-std::string join(const std::string& dir, const std::string& name) {
+}  // namespace
+
+std::string joinPath(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).string();
 }
-
-}  // namespace
 
 std::string exeDir() {
   std::error_code ec;
@@ -38,7 +38,7 @@ Status makeFolder(const std::string& folder) {
 
 bool writable(const std::string& folder) {
   if (!makeFolder(folder)) return false;
-  std::string name = join(folder, ".w" + randomHex(4));
+  std::string name = joinPath(folder, ".w" + randomHex(4));
   auto file = File::open(name, OpenFor::createNew, 0600);
   if (!file) return false;
   bool closed = file->close().has_value();
@@ -49,14 +49,14 @@ bool writable(const std::string& folder) {
 std::string chooseDataDirIn(const std::string& dataOption, const std::string& programDir,
                             const std::string& configHome) {
   if (!dataOption.empty()) return dataOption;
-  std::string fresh = join(programDir, "Zozuv-data");
-  std::string legacy = join(programDir, "Vadura-data");
+  std::string fresh = joinPath(programDir, "Zozuv-data");
+  std::string legacy = joinPath(programDir, "Vadura-data");
   if (!exists(fresh) && exists(legacy)) {
     if (!replaceFile(legacy, fresh)) return legacy;
   }
   if (writable(fresh)) return fresh;
   if (configHome.empty()) return fresh;
-  return join(configHome, "Zozuv");
+  return joinPath(configHome, "Zozuv");
 }
 
 std::string chooseDataDir(const std::string& dataOption) {

@@ -53,10 +53,6 @@ void setStopAction(std::function<void(const char* signal)> action) {
   stopAction = std::move(action);
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
-}
-
 // Ends the process (returns its exit code) when a copy of this version already serves the
 // port; asks an older copy to quit and waits for the port.
 std::optional<int> checkRunningCopy(int port, bool openPage, const std::string& page) {
@@ -142,14 +138,14 @@ int runMain(int argc, char** argv) {
   // The alert queue listens before the first probe, so that no event passes it by.
   AlertLoop& alerts = startAlertQueue(mon);
   std::thread([&mon] { mon.Run(); }).detach();
-  setKnownHostsPath(join(dataDir, "known_hosts"));
+  setKnownHostsPath(joinPath(dataDir, "known_hosts"));
   std::thread([&mon] { runScheduler(mon); }).detach();
   std::thread([dataDir] { loadVendors(dataDir); }).detach();
   std::thread([&alerts] { alerts.run(); }).detach();
 
   std::string program = exeDir();
   App app(mon, password, localOnly, [&mon] { mon.Stop(); },
-          {join(program, "fonts"), join(dataDir, "fonts"), program});
+          {joinPath(program, "fonts"), joinPath(dataDir, "fonts"), program});
   setStopAction([&app](const char* signal) { app.stop(signal); });
   logLine(fmt::format("Zozuv {} running at {} (data: {})", kVersion, page, dataDir));
   if (openPage) {

@@ -38,6 +38,8 @@ std::string exeDir();
 // folder that could not be made.
 Status makeFolder(const std::string& folder);
 bool writable(const std::string& folder);
+// name inside the folder dir, with the platform's separator.
+std::string joinPath(const std::string& dir, const std::string& name);
 std::string chooseDataDir(const std::string& dataOption);
 // chooseDataDir for a given program folder and per-user configuration folder (empty when
 // unknown), so that the choice can be tried on any layout.

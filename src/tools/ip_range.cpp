@@ -4,10 +4,10 @@
 
 #include <optional>
 
+#include "common/text.h"
+
 namespace zozuv {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -87,8 +87,8 @@ std::string ipv4Text(std::uint32_t addr) {
 }
 
 Result<std::vector<std::uint32_t>> parseIPRange(std::string_view raw) {
-  while (!raw.empty() && isBlank(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && isBlank(raw.back())) raw.remove_suffix(1);
+  while (!raw.empty() && isAsciiBlank(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && isAsciiBlank(raw.back())) raw.remove_suffix(1);
   std::string text;
   for (char c : raw) {
     if (c != ' ') text += c;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "jobs/job.h"
 #include "storage/store.h"
 
@@ -39,11 +40,10 @@ constexpr BuiltIn kBuiltIn[] = {
     {0x000413, "Snom"},         {0x0C383E, "Fanvil"},
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isAsciiBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isAsciiBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 

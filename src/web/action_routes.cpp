@@ -114,8 +114,6 @@ Result<std::int64_t> idMember(const json& body) {
   return static_cast<std::int64_t>(std::trunc(*n));
 }
 
-void replyOK(httplib::Response& res) { writeJSON(res, 200, json{{"ok", true}}); }
-
 // The stop of the program: a log line, the monitor stopped, then the end with exit code 0.
 void stopWith(std::string_view why, const std::function<void()>& quit, const std::function<void(int)>& exitFn) {
   logLine("stop: " + std::string(why));

@@ -370,6 +370,13 @@ void App::addCoreRoutes() {
 void writeJSON(httplib::Response& res, int status, const json& v) { writeJSONOf(res, status, v); }
 void writeJSON(httplib::Response& res, int status, const ojson& v) { writeJSONOf(res, status, v); }
 
+void replyOK(httplib::Response& res) { writeJSON(res, 200, json{{"ok", true}}); }
+
+std::string textOf(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string wholeHeader(const httplib::Request& req, const std::string& key) {
   auto it = req.headers.find(key);
   return it == req.headers.end() ? std::string() : it->second;

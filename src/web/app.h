@@ -164,6 +164,11 @@ void writeJSONText(httplib::Response& res, int status, std::string body);
 // The same reply sent straight from body, which must stay unchanged until the reply has been
 // written (a buffer of the serving thread: the reply is written on it after the handler).
 void writeJSONFrom(httplib::Response& res, int status, const std::string& body);
+// The reply {"ok":true} of an action that needs to say nothing more.
+void replyOK(httplib::Response& res);
+
+// A body member as text: its value when it is a JSON string, else empty.
+std::string textOf(const json& obj, const char* key);
 
 // The first value of a request header with all its bytes ("" when absent). The library's own
 // getter stops at a NUL byte, which would let "host\0.evil" pass for "host".

@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::uint64_t kMaxRestore = 4294967296ull;  // 4 GiB; exactly this much is accepted
 
-void replyOK(httplib::Response& res) { writeJSON(res, 200, json{{"ok", true}}); }
-
 std::string firstValue(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
 }

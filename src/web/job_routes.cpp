@@ -10,12 +10,6 @@ namespace {
 
 constexpr const char* kMsgJobGone = "این اسکن دیگر در دسترس نیست";
 
-// A body member as text: its value when it is a JSON string, else empty.
-std::string textOf(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 void addJobRoutes(App& app) {

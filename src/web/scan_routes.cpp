@@ -22,12 +22,6 @@ namespace {
 // A name typed for a scan gets this long to resolve; the request waits for it.
 constexpr std::chrono::seconds kResolveLimit{5};
 
-// A body member as text: its value when it is a JSON string, else empty.
-std::string textOf(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The address to scan: an address literal as it is, else the first IPv4 address of the name
 // (an IPv4-mapped one in dotted form), else its first address.
 Result<std::string> scanAddress(const std::string& host) {

@@ -9,16 +9,6 @@
 #include "web/routes.h"
 
 namespace zozuv {
-namespace {
-
-// A body member as text: its value when it is a JSON string, else empty.
-std::string textOf(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 void addTraceRoutes(App& app) {
   app.addAction("/api/trace", [&app](const httplib::Request&, httplib::Response& reply, const PostBody& b) -> Status {
     auto host = cleanHost(textOf(b.obj, "host"));

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // Generous for answers that come, short for those that never do.
 constexpr auto kAnswered = 10s;
-constexpr auto kSilent = 300ms;
+constexpr auto kSilentWait = 300ms;
 
 std::vector<std::string> texts(const std::vector<IpAddress>& addrs) {
   std::vector<std::string> out;
@@ -93,7 +93,7 @@ TEST_F(ResolverTest, ForwardFailuresSayWhy) {
       {"silent.zozuv.test", Resolver::kTimeout},
   };
   for (const auto& c : cases) {
-    auto r = resolver.lookup(c.name, c.error == Resolver::kTimeout ? kSilent : kAnswered);
+    auto r = resolver.lookup(c.name, c.error == Resolver::kTimeout ? kSilentWait : kAnswered);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().text, c.error) << c.name;
   }
@@ -121,7 +121,7 @@ TEST_F(ResolverTest, ReverseFailuresSayWhy) {
   auto unknown = resolver.reverse(addr("198.18.0.99"), kAnswered);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().text, Resolver::kNotFound);
-  auto silent = resolver.reverse(addr("198.18.0.66"), kSilent);
+  auto silent = resolver.reverse(addr("198.18.0.66"), kSilentWait);
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().text, Resolver::kTimeout);
 }
@@ -157,7 +157,7 @@ TEST_F(ResolverTest, ManyThreadsAtOnceEachGetTheirOwnAnswer) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 3; ++round) {
         const Ask& ask = asks[(t + round) % std::size(asks)];
-        auto limit = ask.first ? kAnswered : std::chrono::milliseconds(kSilent);
+        auto limit = ask.first ? kAnswered : std::chrono::milliseconds(kSilentWait);
         std::optional<std::string> got;
         if (ask.forward) {
           if (auto r = resolver.lookup(ask.what, limit)) got = r->front().text();
