@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -116,6 +117,32 @@ inline std::optional<Opened> openMonitor(const std::string& dir) {
     return std::nullopt;
   }
   return Opened{std::move(*store), std::move(*mon)};
+}
+
+// Adds the hosts (each named as its address) and counts the probes sent and answered from then
+// on, so that a broken probe cannot pass for a cheap one. One cycle runs first, which opens the
+// ICMP socket and warms the files of the day, and is not counted. Says on standard error why it
+// could not add them.
+struct ProbeCounts {
+  std::atomic<std::size_t> sent{0}, answered{0};
+};
+inline bool watchCounted(Monitor& mon, const std::vector<std::string>& hosts, ProbeCounts& counts) {
+  std::vector<AddItem> items;
+  for (auto& h : hosts) items.push_back({h, h});
+  if (auto added = mon.Add(items); !added || *added != static_cast<int>(hosts.size())) {
+    std::fprintf(stderr, "could not add the targets\n");
+    return false;
+  }
+  auto real = mon.probe;
+  mon.probe = [&counts, real](const std::string& host, int timeoutMs) {
+    double rtt = real(host, timeoutMs);
+    ++counts.sent;
+    if (!std::isnan(rtt)) ++counts.answered;
+    return rtt;
+  };
+  mon.runCycle();
+  counts.sent = counts.answered = 0;
+  return true;
 }
 
 // Writes every dirty page to disk. Called after a benchmark has written its data, so that the

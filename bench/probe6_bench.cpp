@@ -107,24 +107,8 @@ int main(int argc, char** argv) {
   auto opened = bench::openMonitor(dir.str());
   if (!opened) return 1;
   Monitor& mon = *opened->mon;
-  std::vector<AddItem> items;
-  for (auto& h : hosts()) items.push_back({h, h});
-  if (auto added = mon.Add(items); !added || *added != kHosts) {
-    std::fprintf(stderr, "could not add the targets\n");
-    return 1;
-  }
-
-  // Count the answers, so that a broken probe cannot pass for a cheap one.
-  std::atomic<std::size_t> answered{0}, sent{0};
-  auto real = mon.probe;
-  mon.probe = [&](const std::string& host, int timeoutMs) {
-    double rtt = real(host, timeoutMs);
-    ++sent;
-    if (!std::isnan(rtt)) ++answered;
-    return rtt;
-  };
-  mon.runCycle();  // opens the ICMPv6 socket and warms the files of the day
-  sent = answered = 0;
+  bench::ProbeCounts counts;
+  if (!bench::watchCounted(mon, hosts(), counts)) return 1;
 
   double before = statSeconds(getpid());
   auto next = std::chrono::steady_clock::now();
@@ -140,6 +124,6 @@ int main(int argc, char** argv) {
 
   std::printf("IPv6 probes (%d s x %d hosts once a second, %zu of %zu answered): zozuv CPU %.3f s, "
               "fping -6 -C %d -p 1000 CPU %.3f s, ratio %.2f (goal <= 0.5)\n",
-              seconds, kHosts, answered.load(), sent.load(), ours, seconds, ref, ref > 0 ? ours / ref : 0.0);
+              seconds, kHosts, counts.answered.load(), counts.sent.load(), ours, seconds, ref, ref > 0 ? ours / ref : 0.0);
   return 0;
 }

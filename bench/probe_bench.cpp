@@ -67,24 +67,8 @@ int main(int argc, char** argv) {
   auto opened = bench::openMonitor(dir.str());
   if (!opened) return 1;
   Monitor& mon = *opened->mon;
-  std::vector<AddItem> items;
-  for (auto& h : hosts()) items.push_back({h, h});
-  if (auto added = mon.Add(items); !added || *added != kHosts) {
-    std::fprintf(stderr, "could not add the targets\n");
-    return 1;
-  }
-
-  // Count the answers, so that a broken probe cannot pass for a cheap one.
-  std::atomic<std::size_t> answered{0}, sent{0};
-  auto real = mon.probe;
-  mon.probe = [&](const std::string& host, int timeoutMs) {
-    double rtt = real(host, timeoutMs);
-    ++sent;
-    if (!std::isnan(rtt)) ++answered;
-    return rtt;
-  };
-  mon.runCycle();  // opens the ICMP socket and warms the files of the day
-  sent = answered = 0;
+  bench::ProbeCounts counts;
+  if (!bench::watchCounted(mon, hosts(), counts)) return 1;
 
   double before = bench::cpuSeconds(RUSAGE_SELF);
   auto start = std::chrono::steady_clock::now();
@@ -97,6 +81,6 @@ int main(int argc, char** argv) {
 
   std::printf("probe cycles (%d x %d loopback hosts, %zu of %zu answered, %.3f s wall): zozuv CPU %.3f s, "
               "fping -C %d CPU %.3f s, ratio %.2f (goal <= 0.5)\n",
-              cycles, kHosts, answered.load(), sent.load(), wall, ours, cycles, ref, ref > 0 ? ours / ref : 0.0);
+              cycles, kHosts, counts.answered.load(), counts.sent.load(), wall, ours, cycles, ref, ref > 0 ? ours / ref : 0.0);
   return 0;
 }

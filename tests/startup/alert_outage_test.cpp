@@ -26,7 +26,7 @@
 #include "support/smtp_peer.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "zozuv_process.h"
+#include "watched_host.h"
 
 namespace zozuv {
 namespace {
@@ -46,17 +46,12 @@ TEST(AlertOutage, OneMessageForTheDownAndALaterOneForTheUp) {
   ::setenv("ZOZUV_VENDOR_URL", "", 1);
   TempDir tmp("alert-outage");
   ::setenv("XDG_CONFIG_HOME", (tmp / "config-home").c_str(), 1);
-  std::filesystem::create_directories(tmp.path() / "data");
-  std::filesystem::create_directories(tmp.path() / "out");
 
   std::string error = inPrivateNetns("", [&] {
     // The target: an address of the namespace itself, on its loopback device.
-    ASSERT_EQ(std::system(fmt::format("ip addr add {}/32 dev lo", kHost).c_str()), 0);
-    ConfigFile cf;
-    cf.next_id = 2;
-    cf.targets = {Target{1, "Core router", kHost, true, 1}};
-    cf.cfg = {1, 500, 2, 30};
-    spit(tmp.path() / "data" / "config.json", encodeConfig(cf));
+    WatchedHost run(tmp, "Core router", kHost, {1, 500, 2, 30});
+    ASSERT_TRUE(run.ok());
+    httplib::Client& api = run.api();
 
     SmtpPeer smtp(nlohmann::json{{"users", {{"ops", kMailPass}}}, {"auth_require_tls", false}});
     std::mutex mu;
@@ -73,21 +68,7 @@ TEST(AlertOutage, OneMessageForTheDownAndALaterOneForTheUp) {
       return texts;
     };
 
-    int port = freeLoopbackPort();
-    ZozuvProcess zozuv(ZOZUV_BIN,
-                       {"-data", (tmp.path() / "data").string(), "-port", std::to_string(port), "-no-browser"},
-                       tmp.path() / "out");
-    httplib::Client api("127.0.0.1", port);
-    api.set_read_timeout(60, 0);
-    auto getJson = [&](const char* path) {
-      auto r = api.Get(path);
-      return r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
-    };
-    auto state = [&] {
-      json s = getJson("/api/status");
-      return s.is_object() && !s["targets"].empty() ? s["targets"][0].value("state", "") : "";
-    };
-    ASSERT_TRUE(waitUntil([&] { return state() == "up"; }, 60s)) << zozuv.err();
+    ASSERT_TRUE(waitUntil([&] { return run.state() == "up"; }, 60s)) << run.err();
 
     json form = {{"enabled", true},
                  {"emails", "ops@example.org"},
@@ -114,7 +95,7 @@ TEST(AlertOutage, OneMessageForTheDownAndALaterOneForTheUp) {
                                       kHost)
                               .c_str()),
               0);
-    ASSERT_TRUE(waitUntil([&] { return state() == "down"; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return run.state() == "down"; }, 60s));
     ASSERT_TRUE(smtp.waitMessages(1, 180s)) << "no message after the first minute";
     double firstAt = nowF();
     json first = smtp.messages()[0];
@@ -130,8 +111,8 @@ TEST(AlertOutage, OneMessageForTheDownAndALaterOneForTheUp) {
     EXPECT_TRUE(endsWithMinuteNear(sms()[0], "Zozuv — هشدار شبکه\nقطع شد: Core router\n", firstAt)) << sms()[0];
 
     ASSERT_EQ(std::system("nft delete table inet zzal"), 0);
-    ASSERT_TRUE(waitUntil([&] { return state() == "up"; }, 60s));
-    json events = getJson("/api/events?limit=10");
+    ASSERT_TRUE(waitUntil([&] { return run.state() == "up"; }, 60s));
+    json events = run.get("/api/events?limit=10");
     ASSERT_TRUE(events.is_object());
     double outage = -1;
     for (const auto& ev : events["events"]) {
@@ -153,13 +134,13 @@ TEST(AlertOutage, OneMessageForTheDownAndALaterOneForTheUp) {
                                    secondAt))
         << sms()[1];
 
-    json alerts = getJson("/api/alerts")["alerts"];
+    json alerts = run.get("/api/alerts")["alerts"];
     EXPECT_EQ(alerts["last_error"], "");
     EXPECT_GT(alerts["last_ok"].get<double>(), 0);
 
     // No secret in the clear: not in the files, not in any reply.
     std::vector<std::string> places = {slurp(tmp.path() / "data" / "config.json"),
-                                       slurp(tmp.path() / "data" / "zozuv.log"), zozuv.err()};
+                                       slurp(tmp.path() / "data" / "zozuv.log"), run.err()};
     for (const char* path : {"/api/alerts", "/api/status", "/api/info", "/api/events", "/api/ui", "/"}) {
       auto r = api.Get(path);
       places.push_back(r ? r->body : "");

@@ -22,7 +22,7 @@
 #include "support/smtp_peer.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "zozuv_process.h"
+#include "watched_host.h"
 
 namespace zozuv {
 namespace {
@@ -35,35 +35,15 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
   ::setenv("ZOZUV_VENDOR_URL", "", 1);
   TempDir tmp("alert-quality");
   ::setenv("XDG_CONFIG_HOME", (tmp / "config-home").c_str(), 1);
-  std::filesystem::create_directories(tmp.path() / "data");
-  std::filesystem::create_directories(tmp.path() / "out");
 
   std::string error = inPrivateNetns("", [&] {
-    ASSERT_EQ(std::system(fmt::format("ip addr add {}/32 dev lo", kUplink).c_str()), 0);
-    ConfigFile cf;
-    cf.next_id = 2;
-    cf.targets = {Target{1, "Uplink", kUplink, true, 1}};
     // Ten lost probes in a row make it down: at 40 % loss that hardly ever happens.
-    cf.cfg = {1, 500, 10, 30};
-    spit(tmp.path() / "data" / "config.json", encodeConfig(cf));
-
+    WatchedHost run(tmp, "Uplink", kUplink, {1, 500, 10, 30});
+    ASSERT_TRUE(run.ok());
+    httplib::Client& api = run.api();
     SmtpPeer smtp(nlohmann::json{{"auth_require_tls", false}});
-    int port = freeLoopbackPort();
-    ZozuvProcess zozuv(ZOZUV_BIN,
-                       {"-data", (tmp.path() / "data").string(), "-port", std::to_string(port), "-no-browser"},
-                       tmp.path() / "out");
-    httplib::Client api("127.0.0.1", port);
-    api.set_read_timeout(60, 0);
-    auto getJson = [&](const char* path) {
-      auto r = api.Get(path);
-      return r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
-    };
-    auto state = [&] {
-      json s = getJson("/api/status");
-      return s.is_object() && !s["targets"].empty() ? s["targets"][0].value("state", "") : "";
-    };
     auto eventOf = [&](const char* kind) {
-      json evs = getJson("/api/events?limit=50");
+      json evs = run.get("/api/events?limit=50");
       if (!evs.is_object()) return json();
       for (const auto& ev : evs["events"]) {
         if (ev["kind"] == kind) return ev;
@@ -77,7 +57,7 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
       auto at = r->body.find(key);
       return at == std::string::npos ? std::string() : r->body.substr(at + key.size(), 1);
     };
-    ASSERT_TRUE(waitUntil([&] { return state() == "up"; }, 60s)) << zozuv.err();
+    ASSERT_TRUE(waitUntil([&] { return run.state() == "up"; }, 60s)) << run.err();
     EXPECT_EQ(gauge(), "0");
 
     json form = {{"enabled", true},
