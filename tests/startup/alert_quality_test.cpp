@@ -82,7 +82,7 @@ TEST(AlertQuality, ALossyLinkIsDegradedThenRecovered) {
     EXPECT_GT(worse["value"].get<double>(), 20);
     EXPECT_EQ(worse["limit"], 20);
     EXPECT_EQ(gauge(), "1");
-    EXPECT_EQ(state(), "up");
+    EXPECT_EQ(run.state(), "up");
     ASSERT_TRUE(smtp.waitMessages(1, 180s)) << "no message for the degradation";
     json first = smtp.messages()[0];
     EXPECT_EQ(first["subject"], "هشدار Zozuv: 1 دستگاه با افت کیفیت");
