@@ -19,9 +19,9 @@ case "$kind" in
     [ -n "$cxx" ] || { echo "clang++-19 is missing (make deps installs it)" >&2; exit 1; }
     config=(-DZOZUV_SANITIZE=address -DZOZUV_FUZZ=ON)
     targets=(test_programs fuzzers)
-    # The package checks and the minute-long alert round add time, not memory errors: they
+    # The package checks and the minute-long alert rounds add time, not memory errors: they
     # run in the plain build only.
-    select=(-LE 'page|checked' -E '^(PackageTest|Install|AlertOutage)\.')
+    select=(-LE 'page|checked' -E '^(PackageTest|Install|AlertOutage|AlertQuality)\.')
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ;;
