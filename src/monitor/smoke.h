@@ -29,9 +29,13 @@ struct SmokeResult {
 
 // Bucket i holds the samples with from + i × width <= ts < from + (i + 1) × width, the last
 // one up to and including to; samples outside [from, to] are the caller's to leave out.
+// A builder may fill only the buckets [first, last) of the period, for the samples of their
+// time: the period is then counted in pieces side by side, each piece's buckets as the whole
+// period's builder would count them.
 class SmokeBuilder {
  public:
-  SmokeBuilder(double from, double to, int buckets);
+  SmokeBuilder(double from, double to, int buckets) : SmokeBuilder(from, to, buckets, 0, buckets) {}
+  SmokeBuilder(double from, double to, int buckets, int first, int last);
 
   // Takes the records of [p, end) that walk keeps, in time order; false when walk finds them
   // out of order (the caller starts over with sorted samples after reset()).
@@ -40,10 +44,19 @@ class SmokeBuilder {
   void takeOne(double ts, float rtt);
   // Forgets every sample taken.
   void reset();
+  // The figures of the buckets [first, last).
   SmokeResult finish();
 
- private:
+  // The start of bucket i (infinity for the end of the last).
   double edge(std::int64_t i) const { return i >= n_ ? INFINITY : from_ + static_cast<double>(i) * width_; }
+ private:
+  // Takes the records of [p, end), all kept and all of the current bucket; whether they go
+  // forward in time from prev on (prev becomes the last one's time).
+  bool takeRun(const Sample* p, const Sample* end, double& prev);
+  // Takes one kept record's round-trip time into the current bucket.
+  void takeRtt(float rtt);
+  // take() for a piece that walk must check record by record.
+  bool takeChecked(Store::Walk& walk, const Sample* p, const Sample* end);
   // Moves on to the bucket of ts (at or after the current one).
   void open(double ts);
   // Writes the figures of the current bucket.
@@ -51,11 +64,16 @@ class SmokeBuilder {
 
   double from_, to_, width_;
   std::int64_t n_;
+  std::int64_t first_, last_;
   std::int64_t cur_ = 0;
   double next_ = 0;  // the start of the bucket after cur_
   std::int64_t sent_ = 0;
-  std::vector<std::uint32_t> counted_;  // answered times of cur_ in thousandths
+  // The answered times of cur_ as the bits of their floats: all are +0 or more, so the bits
+  // order as the times do, and so do the times rounded to 3 decimals. The quantiles are picked
+  // on the bits, and only the picked ones are rounded.
+  std::vector<std::uint32_t> counted_;
   std::size_t answered_ = 0;            // of them, how many are set
+  std::uint32_t lo_ = UINT32_MAX, hi_ = 0;  // the smallest and the largest of them
   std::vector<double> odd_;             // answered times of cur_ too large for a count (or -0)
   std::vector<std::uint32_t> bins_;     // scratch of the quantile selection
   std::vector<SmokeBucket> out_;

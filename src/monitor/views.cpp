@@ -342,6 +342,7 @@ json Monitor::Wall(const std::optional<std::vector<std::int64_t>>& ids, double r
 
 std::vector<Sample> Monitor::samplesInMemoryLocked(const tstate& t, double from, double to) {
   std::vector<Sample> out;
+  out.reserve(t.samples.size());  // allocated once
   t.samples.forEachFrom(0, [&](const Sample& s) {
     if (s.ts >= from && s.ts <= to) out.push_back(s);
   });

@@ -137,7 +137,7 @@ class Store {
   }
   // The same for samples already in time order, every one of them kept.
   template <class Take>
-  static void WalkList(const std::vector<Sample>& list, Take&& take) {
+  static void WalkList(std::span<const Sample> list, Take&& take) {
     if (list.empty()) return;
     Walk walk(-INFINITY, INFINITY);
     walk.begin(list);

@@ -169,17 +169,32 @@ TEST_F(SmokeTest, ReadsTheFilesBeforeMemoryAndMemoryAfterIt) {
   expectBuckets(recent->buckets, expected(samples, now - 2 * 86400, now, 97));
 }
 
+// A step back in time anywhere, also in a period long enough to be counted in pieces side by
+// side, gives the figures of the sorted samples.
 TEST_F(SmokeTest, FilesOutOfTimeOrderGiveTheSortedFigures) {
   targets({target(1, "127.0.0.1")});
-  double day = now - 5 * 86400;
-  std::vector<Sample> samples = series(day, 10, 500, [](int i) { return static_cast<float>((i * 37) % 101) / 4; });
+  double start = now - 6 * 86400;
+  std::vector<Sample> samples = series(start, 10, 4 * 8640, [](int i) { return static_cast<float>((i * 37) % 101) / 4; });
   std::vector<Sample> shuffled = samples;
-  std::swap(shuffled[100], shuffled[300]);
+  std::swap(shuffled[100], shuffled[300]);      // on the first day
+  std::swap(shuffled[25000], shuffled[25003]);  // on the third
   data.writeSamples(1, shuffled);
   reopen();
-  auto got = mon->Smoke(1, day - 1, day + 5000, 11);
-  ASSERT_TRUE(got.has_value());
-  expectBuckets(got->buckets, expected(samples, day - 1, day + 5000, 11));
+  struct Case {
+    const char* name;
+    double from, to;
+    int buckets;
+  };
+  const Case cases[] = {
+      {"an hour", start - 1, start + 5000, 11},
+      {"four days", start - 1, start + 4 * 86400, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = mon->Smoke(1, c.from, c.to, c.buckets);
+    ASSERT_TRUE(got.has_value());
+    expectBuckets(got->buckets, expected(samples, c.from, c.to, c.buckets));
+  }
 }
 
 TEST_F(SmokeTest, UnknownTargetIsAnError) {
