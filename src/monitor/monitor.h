@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "monitor/counting_mutex.h"
 #include "monitor/minute_aggs.h"
+#include "monitor/probe_slots.h"
 #include "monitor/quality.h"
 #include "monitor/recent_window.h"
 #include "monitor/sample_buffer.h"
@@ -263,6 +264,9 @@ class Monitor {
 
   std::mutex sinkMu_;  // guards sink_ alone, so handing events over never waits for mu_
   EventSink sink_;
+
+  // The probes of a cycle, at most 64 at once, on workers kept from cycle to cycle.
+  ProbeSlots probeSlots_{64};
 
   // Probe cycles run and the newest one's duration; written by the probe loop only.
   std::atomic<std::uint64_t> cycles_{0};

@@ -62,7 +62,7 @@ zozuv::Cfg Monitor::probeTargets() {
   }
   if (ids.empty()) return cfg;
 
-  std::vector<float> results = probeAll(hosts, static_cast<int>(cfg.timeout_ms), probe);
+  std::vector<float> results = probeSlots_.run(hosts, static_cast<int>(cfg.timeout_ms), probe);
 
   double now = nowF();  // one time stamp for every sample of the cycle
   std::vector<Row> rows;

@@ -12,9 +12,12 @@ namespace zozuv {
 namespace {
 
 // Every probe waits until the slots are full (or no host is left to start), so the largest
-// number in flight shows both that probes overlap and that they never exceed the slots.
-TEST(ProbeAll, FillsEverySlotButNoMoreAndKeepsPositions) {
-  for (std::size_t hosts : {200u, 64u, 5u, 1u, 0u}) {
+// number in flight shows both that probes overlap and that they never exceed the slots. The
+// same slots serve every round: workers kept from a larger round take part in a smaller one
+// only as far as it has hosts, and come back for a larger one again.
+TEST(ProbeSlots, FillsEverySlotButNoMoreAndKeepsPositions) {
+  ProbeSlots slots(64);
+  for (std::size_t hosts : {200u, 64u, 5u, 1u, 0u, 130u}) {
     std::mutex mu;
     std::condition_variable cv;
     std::size_t inFlight = 0, started = 0, most = 0;
@@ -31,7 +34,7 @@ TEST(ProbeAll, FillsEverySlotButNoMoreAndKeepsPositions) {
       --inFlight;
       return std::stoi(host) % 7 == 0 ? NAN : std::stoi(host) + timeoutMs / 1000.0;
     };
-    auto got = probeAll(names, 250, probe);
+    auto got = slots.run(names, 250, probe);
 
     ASSERT_EQ(got.size(), hosts);
     EXPECT_EQ(most, std::min<std::size_t>(hosts, 64)) << hosts << " hosts";
