@@ -6,6 +6,7 @@
 
 #include "monitor/monitor.h"
 #include "common/text.h"
+#include "net/ip_address.h"
 
 namespace zozuv {
 namespace {
@@ -69,6 +70,9 @@ Result<std::string> cleanHost(const std::string& text) {
   if (startsWithNoCase(s, "http://")) s.remove_prefix(7);
   if (startsWithNoCase(s, "https://")) s.remove_prefix(8);
   if (auto slash = s.find('/'); slash != std::string_view::npos) s = s.substr(0, slash);
+  // An IPv6 literal, also one in brackets as a URL writes it ("[::1]"), stands as it is,
+  // without the brackets: the names' rule would refuse one that starts with a colon.
+  if (auto literal = IpAddress::parse(s); literal && literal->isV6()) return literal->text();
   if (!RE2::FullMatch(s, valid)) return fail("آدرس نامعتبر است: «" + firstChars(s, 60) + "»");
   return std::string(s);
 }

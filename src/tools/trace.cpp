@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -32,7 +33,7 @@ json intervalSeconds(std::chrono::milliseconds interval) {
 }
 
 // One round: every ttl from 1 to count probed at once, each after its share of the spread.
-std::vector<res> probeRound(const TraceOptions& options, std::uint32_t address, int count, int timeoutMs) {
+std::vector<res> probeRound(const TraceOptions& options, const IpAddress& address, int count, int timeoutMs) {
   std::vector<res> results(static_cast<std::size_t>(count));
   auto one = [&](int ttl) {
     std::this_thread::sleep_for(kSpreadStep * (ttl % 8));
@@ -83,15 +84,16 @@ int traceHopLimit(const Result<double>& maxHops) {
 
 Result<std::shared_ptr<Job>> startTrace(const std::string& host, int maxHops, int timeoutMs, TraceOptions options) {
   Resolved r = resolve4(host);
-  if (!r.addr) return fail(fmt::format("نام «{}» پیدا نشد", host));
-  std::uint32_t address = *r.addr;
+  std::optional<IpAddress> found = r.addr ? IpAddress::v4(*r.addr) : r.addr6;
+  if (!found) return fail(fmt::format("نام «{}» پیدا نشد", host));
+  IpAddress address = *found;
   maxHops = std::clamp(maxHops, 1, kTraceMaxHops);
 
   JobRegistry& registry = options.registry ? *options.registry : jobRegistry();
   auto job = registry.newJob("trace", maxHops);
   {
     std::lock_guard lock(job->mu);
-    job->info = json{{"host", host}, {"ip", IpAddress::v4(address).text()},
+    job->info = json{{"host", host}, {"ip", address.text()},
                      {"interval", intervalSeconds(options.interval)}, {"rounds", 0}};
     job->lastPoll = job->now();
   }
@@ -109,7 +111,7 @@ Result<std::shared_ptr<Job>> startTrace(const std::string& host, int maxHops, in
   return job;
 }
 
-void runTrace(const std::shared_ptr<Job>& job, std::uint32_t address, int maxHops, int timeoutMs,
+void runTrace(const std::shared_ptr<Job>& job, const IpAddress& address, int maxHops, int timeoutMs,
               const TraceOptions& options) {
   int perProbe = std::clamp(timeoutMs, 1, kMaxProbeMs);
   int count = std::clamp(maxHops, 1, kTraceMaxHops);

@@ -22,9 +22,9 @@ inline constexpr int kTraceMaxHops = 64;
 
 // What a trace works with; the defaults are the program's own, tests put theirs in.
 struct TraceOptions {
-  // One probe: address (host byte order), ttl, time-out in ms. Empty: probeTTL through the
-  // process's ICMP engine.
-  std::function<res(std::uint32_t address, int ttl, int timeoutMs)> probe;
+  // One probe: address, ttl (the hop limit for IPv6), time-out in ms. Empty: probeTTL through
+  // the process's ICMP engine of the address's family.
+  std::function<res(const IpAddress& address, int ttl, int timeoutMs)> probe;
   // Where the names of the routers are looked up (each address once per trace, 2 s at most).
   Resolver resolver = systemResolver();
   // The round period.
@@ -37,15 +37,15 @@ struct TraceOptions {
 // number, else truncated toward zero and held within 1 to 64.
 int traceHopLimit(const Result<double>& maxHops);
 
-// Resolves `host` to IPv4 and starts its trace as a new "trace" job (stopping one still
-// running) on a task of its own; the job is returned at once. Fails with "نام «host» پیدا نشد",
-// and makes no job, when the host has no IPv4 address.
+// Resolves `host` (its IPv4 address, else its IPv6 one) and starts its trace as a new "trace"
+// job (stopping one still running) on a task of its own; the job is returned at once. Fails
+// with "نام «host» پیدا نشد", and makes no job, when the host has no address.
 Result<std::shared_ptr<Job>> startTrace(const std::string& host, int maxHops, int timeoutMs,
                                         TraceOptions options = {});
 
-// The worker of a trace job: address in host byte order; each probe waits the smaller of
-// timeoutMs and 2 s. Ends with the job's finish(): "cancelled" when it was stopped, else "done".
-void runTrace(const std::shared_ptr<Job>& job, std::uint32_t address, int maxHops, int timeoutMs,
+// The worker of a trace job; each probe waits the smaller of timeoutMs and 2 s. Ends with the
+// job's finish(): "cancelled" when it was stopped, else "done".
+void runTrace(const std::shared_ptr<Job>& job, const IpAddress& address, int maxHops, int timeoutMs,
               const TraceOptions& options = {});
 
 }  // namespace zozuv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -14,8 +15,6 @@
 
 namespace zozuv {
 namespace {
-
-std::string textOf(std::uint32_t address) { return IpAddress::v4(address).text(); }
 
 // The sender named after "from" in a line of ping output, without a trailing colon; empty
 // when the line names none.
@@ -29,26 +28,41 @@ std::string senderOf(std::string_view line) {
 
 }  // namespace
 
-res probeTTL(std::uint32_t address, int ttl, int timeoutMs) {
-  return probeTTL(sharedIcmpEngine(), address, ttl, timeoutMs);
+res probeTTL(const IpAddress& address, int ttl, int timeoutMs) {
+  return probeTTL(address.ipv4() ? sharedIcmpEngine() : sharedIcmp6Engine(), address, ttl, timeoutMs);
 }
 
-res probeTTL(IcmpEngine* engine, std::uint32_t address, int ttl, int timeoutMs) {
-  if (!engine) return probeTTLExec(textOf(address), ttl, timeoutMs);
-  EchoResult e = engine->echoWithTtl(address, ttl, timeoutMs);
+res probeTTL(IcmpEngine* engine, const IpAddress& address, int ttl, int timeoutMs) {
+  // Neither way sends a ttl that no packet can carry (the ping command takes 0 for IPv6).
+  if (ttl < 1 || ttl > 255) return {};
+  if (!engine) return probeTTLExec(address.ipv4() ? IpAddress::v4(*address.ipv4()).text() : address.text(), ttl, timeoutMs);
+  // An IPv4-mapped address goes as the IPv4 one it names.
+  std::optional<std::uint32_t> v4 = address.ipv4();
+  EchoResult e;
+  if (v4) {
+    e = engine->echoWithTtl(*v4, ttl, timeoutMs);
+  } else {
+    Ip6 to;
+    std::memcpy(to.data(), address.bytes().data(), to.size());
+    e = engine->echo6WithHopLimit(to, ttl, timeoutMs);
+  }
+  // Who answered, in the family asked; nobody when no address came with the answer.
+  std::string from;
+  if (v4 && e.from != 0) from = IpAddress::v4(e.from).text();
+  if (!v4 && e.from6 != Ip6{}) from = IpAddress::v6(e.from6).text();
   // Microseconds kept as thousandths of a ms, as the ping probe keeps them: hops on a LAN
   // answer in well under 1 ms.
   double rtt = static_cast<double>(e.rttUs) / 1000.0;
   res r;
   switch (e.status) {
     case EchoStatus::success:
-      r = {textOf(e.from), rtt, true, true, ""};
+      r = {from, rtt, true, true, ""};
       break;
     case EchoStatus::timeExceeded:
-      r = {textOf(e.from), rtt, false, true, ""};
+      r = {from, rtt, false, true, ""};
       break;
     case EchoStatus::unreachable:
-      if (e.from != 0) r = {textOf(e.from), rtt, false, true, "unreachable"};
+      if (!from.empty()) r = {from, rtt, false, true, "unreachable"};
       break;
     case EchoStatus::timedOut:
     case EchoStatus::sendFailed:

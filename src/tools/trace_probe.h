@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/icmp.h"
+#include "net/ip_address.h"
 
 namespace zozuv {
 
@@ -20,12 +21,13 @@ struct res {
   std::string note;       // "unreachable" for a destination-unreachable answer
 };
 
-// One echo request to an IPv4 address (host byte order) with the given ttl, waiting up to
-// timeoutMs, through the process's ICMP engine.
-res probeTTL(std::uint32_t address, int ttl, int timeoutMs);
+// One echo request with the given ttl (the hop limit for IPv6), waiting up to timeoutMs,
+// through the process's ICMP engine of the address's family.
+res probeTTL(const IpAddress& address, int ttl, int timeoutMs);
 
-// The same through `engine`; without one, through the ping command.
-res probeTTL(IcmpEngine* engine, std::uint32_t address, int ttl, int timeoutMs);
+// The same through `engine`, which speaks the address's family; without one, through the ping
+// command.
+res probeTTL(IcmpEngine* engine, const IpAddress& address, int ttl, int timeoutMs);
 
 // The same through the system's ping command; an answer whose time the output does not give
 // gets the command's run time in whole ms, at least 1. A command that cannot run is a lost

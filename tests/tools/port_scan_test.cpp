@@ -60,7 +60,7 @@ TEST(PortScan, OpenClosedAndSilentPortsOfBothProtocols) {
   std::string rules =
       "table inet zzscan {\n chain in { type filter hook input priority 0;\n"
       "  udp dport 69 reject with icmpx type port-unreachable\n"
-      "  udp dport 514 drop\n }\n}\n";
+      "  udp dport 514 drop\n  tcp dport 8080 drop\n }\n}\n";
   for (const char* host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
     std::string setup = inPrivateNetns(rules, [&] {
@@ -71,17 +71,17 @@ TEST(PortScan, OpenClosedAndSilentPortsOfBothProtocols) {
       for (auto& p : peers) ASSERT_TRUE(p->ok());
 
       JobRegistry jobs;
-      std::vector<int> tcp{21, 22, 23, 53, 80, 443, 5060, 40022};
+      std::vector<int> tcp{21, 22, 23, 53, 80, 443, 5060, 8080, 40022};
       std::vector<int> udp{53, 69, 123, 161, 514, 5060, 40161};
       auto job = jobs.newJob("port", static_cast<std::int64_t>(tcp.size() + udp.size()));
       runPortScan(job, host, tcp, udp);
 
       ojson d = job->Dict();
       EXPECT_EQ(d["status"], "done");
-      EXPECT_EQ(d["done"], 15);
-      EXPECT_EQ(d["total"], 15);
-      // Sorted by port, "tcp" before "udp"; closed ports and the silent port without a service
-      // name (40161) are counted, not listed.
+      EXPECT_EQ(d["done"], 16);
+      EXPECT_EQ(d["total"], 16);
+      // Sorted by port, "tcp" before "udp"; closed and filtered TCP ports (8080 is dropped),
+      // closed UDP ports and the silent one without a service name (40161) are not listed.
       EXPECT_EQ(resultsOf(d), json::parse(R"([
         {"port":22,"proto":"tcp","service":"SSH","state":"open"},
         {"port":53,"proto":"udp","service":"DNS","state":"open"},
@@ -91,7 +91,7 @@ TEST(PortScan, OpenClosedAndSilentPortsOfBothProtocols) {
         {"port":5060,"proto":"tcp","service":"","state":"open"},
         {"port":5060,"proto":"udp","service":"SIP","state":"open"},
         {"port":40022,"proto":"tcp","service":"","state":"open"}])"));
-      EXPECT_EQ(json::parse(d["info"].dump()), json::parse(R"({"tcp":8,"udp":7,"udp_closed":2,"udp_silent":3})"));
+      EXPECT_EQ(json::parse(d["info"].dump()), json::parse(R"({"tcp":9,"udp":7,"udp_closed":2,"udp_silent":3})"));
     });
     EXPECT_EQ(setup, "");
   }

@@ -3,7 +3,6 @@
 // command, which must tell the same story.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -104,15 +103,16 @@ TEST(ParseTTLProbe, ReadsTheDecidingLine) {
 }
 
 // The same probes through the ICMP engine and through the ping command, inside the host
-// namespace of a fresh chain (fresh, so that r2 has its whole budget of unreachable answers).
-class ProbeThroughChain : public ::testing::Test {
+// namespace of a fresh chain (fresh, so that r2 has its whole budget of unreachable answers),
+// over IPv4 and over IPv6.
+class ProbeThroughChain : public ::testing::TestWithParam<IcmpFamily> {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "network namespace tests need root";
     chain = std::make_unique<RouterChain>("zztp");
     ASSERT_EQ(chain->error(), "");
     ASSERT_TRUE(chain->inHost([&] {
-      if (auto e = openIcmpEngine()) engine = std::move(*e);
+      if (auto e = openIcmpEngine({}, GetParam())) engine = std::move(*e);
     }));
     ASSERT_NE(engine, nullptr);
   }
@@ -121,17 +121,21 @@ class ProbeThroughChain : public ::testing::Test {
     chain.reset();
   }
 
-  static std::uint32_t ipOf(const char* text) {
-    in_addr a{};
-    EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-    return ntohl(a.s_addr);
+  static IpAddress ipOf(const char* text) {
+    auto a = IpAddress::parse(text);
+    EXPECT_TRUE(a) << text;
+    return a.value_or(IpAddress::v4(0));
   }
 
   std::unique_ptr<RouterChain> chain;
   std::unique_ptr<IcmpEngine> engine;
 };
 
-TEST_F(ProbeThroughChain, EngineAndPingCommandAgree) {
+INSTANTIATE_TEST_SUITE_P(Families, ProbeThroughChain, ::testing::Values(IcmpFamily::v4, IcmpFamily::v6),
+                         [](const auto& info) { return info.param == IcmpFamily::v4 ? "IPv4" : "IPv6"; });
+
+TEST_P(ProbeThroughChain, EngineAndPingCommandAgree) {
+  const RouterChain::Addresses& at = GetParam() == IcmpFamily::v4 ? RouterChain::kV4 : RouterChain::kV6;
   struct Case {
     const char* what;
     const char* to;
@@ -139,15 +143,13 @@ TEST_F(ProbeThroughChain, EngineAndPingCommandAgree) {
     Want want;
   };
   const Case cases[] = {
-      {"ttl 1 runs out at r1", RouterChain::kTarget, 1, {RouterChain::kR1, kAnyTime, false, true, ""}},
-      {"ttl 2 runs out at r2", RouterChain::kTarget, 2, {RouterChain::kR2, kAnyTime, false, true, ""}},
-      {"ttl 3 reaches the target", RouterChain::kTarget, 3, {RouterChain::kTarget, kAnyTime, true, true, ""}},
-      {"r2 has no way on", RouterChain::kUnreachable, 6,
-       {RouterChain::kR2, kAnyTime, false, true, "unreachable"}},
-      {"the target refuses", RouterChain::kRefusing, 3,
-       {RouterChain::kRefusing, kAnyTime, false, true, "unreachable"}},
-      {"nobody answers", RouterChain::kSilent, 30, {"", NAN, false, false, ""}},
-      {"ttl 0 cannot be sent", RouterChain::kTarget, 0, {"", NAN, false, false, ""}},
+      {"ttl 1 runs out at r1", at.target, 1, {at.r1, kAnyTime, false, true, ""}},
+      {"ttl 2 runs out at r2", at.target, 2, {at.r2, kAnyTime, false, true, ""}},
+      {"ttl 3 reaches the target", at.target, 3, {at.target, kAnyTime, true, true, ""}},
+      {"r2 has no way on", at.unreachable, 6, {at.r2, kAnyTime, false, true, "unreachable"}},
+      {"the target refuses", at.refusing, 3, {at.refusing, kAnyTime, false, true, "unreachable"}},
+      {"nobody answers", at.silent, 30, {"", NAN, false, false, ""}},
+      {"ttl 0 cannot be sent", at.target, 0, {"", NAN, false, false, ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,7 +5,6 @@
 // ICMP engine; names come from a DNS server of the test's own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "common/clock.h"
 #include "support/dns_responder.h"
+#include "support/private_netns.h"
 #include "support/router_chain.h"
 #include "support/wait_until.h"
 #include "tools/trace.h"
@@ -57,10 +57,23 @@ TEST(TraceHopLimit, AsThePageAsksWithinOneTo64) {
   }
 }
 
-std::uint32_t ipOf(const std::string& text) {
-  in_addr a{};
-  EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &a), 1) << text;
-  return ntohl(a.s_addr);
+// The name a reverse look-up of an address asks for.
+std::string ptrName(const char* ip) {
+  auto a = IpAddress::parse(ip);
+  EXPECT_TRUE(a) << ip;
+  if (!a) return "";
+  std::string_view b = a->bytes();
+  std::string name;
+  if (!a->isV6()) {
+    for (std::size_t i = b.size(); i-- > 0;) name += std::to_string(static_cast<unsigned char>(b[i])) + ".";
+    return name + "in-addr.arpa";
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = b.size(); i-- > 0;) {
+    auto byte = static_cast<unsigned char>(b[i]);
+    name += {kHex[byte & 15], '.', kHex[byte >> 4], '.'};
+  }
+  return name + "ip6.arpa";
 }
 
 // A network that answers each probe as the test scripts it, by ttl and round, and counts the
@@ -118,7 +131,7 @@ class TraceJob : public ::testing::Test {
 
   TraceOptions scripted(const std::shared_ptr<ScriptedNet>& net) {
     TraceOptions o;
-    o.probe = [net](std::uint32_t, int ttl, int) { return net->probe(ttl); };
+    o.probe = [net](const IpAddress&, int ttl, int) { return net->probe(ttl); };
     o.interval = 1ms;
     o.registry = &reg;
     return o;
@@ -255,7 +268,7 @@ TEST_F(TraceJob, ProbesEveryHopAtOnce) {
   TraceOptions o;
   o.registry = &reg;
   o.interval = 1h;  // one round is enough
-  o.probe = [gate](std::uint32_t, int, int) {
+  o.probe = [gate](const IpAddress&, int, int) {
     std::unique_lock lock(gate->mu);
     ++gate->arrived;
     gate->cv.notify_all();
@@ -293,18 +306,23 @@ TEST_F(TraceJob, StartResolvesAndDescribesItsTarget) {
   EXPECT_EQ(d["status"], "running");
 }
 
-// A host without an IPv4 address starts nothing: the trace already running goes on.
-TEST_F(TraceJob, AHostWithoutIPv4StartsNoJob) {
+// An IPv6 target is traced by its own address; a host without any address starts nothing, and
+// the trace already running goes on. The name is looked up inside a namespace of the test's
+// own, where no resolver can be reached.
+TEST_F(TraceJob, StartsForIPv6AndNotForAHostWithoutAddress) {
   auto net = std::make_shared<ScriptedNet>([](int, int) { return kSilence; });
-  auto running = start("198.18.3.3", 2, scripted(net));
-  ASSERT_TRUE(running);
-  for (const char* host : {"::1", "fe80::1"}) {
-    auto job = startTrace(host, 30, 1000, scripted(net));
-    ASSERT_FALSE(job);
-    EXPECT_EQ(job.error().text, std::string("نام «") + host + "» پیدا نشد");
+  auto v6 = start("2001:db8:73::2", 2, scripted(net));
+  ASSERT_TRUE(v6);
+  {
+    std::lock_guard lock(v6->mu);
+    EXPECT_EQ(v6->info["ip"], "2001:db8:73::2");
   }
-  EXPECT_FALSE(running->cancel.load());
-  EXPECT_TRUE(roundsPass(*running, 2));
+  Result<std::shared_ptr<Job>> none = fail("not started");
+  EXPECT_EQ(inPrivateNetns("", [&] { none = startTrace("no-such-host.invalid", 30, 1000, scripted(net)); }), "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "نام «no-such-host.invalid» پیدا نشد");
+  EXPECT_FALSE(v6->cancel.load());
+  EXPECT_TRUE(roundsPass(*v6, 2));
 }
 
 // Stopping ends the trace within the round under way, however long the wait for the next one
@@ -406,20 +424,23 @@ TEST_F(TraceJob, NamesTheRoutersOnceEach) {
 }
 
 // The real thing: traces through the router chain from its host namespace with the ICMP engine,
-// names from the test's DNS server on this machine's loopback.
-class TraceThroughChain : public TraceJob {
+// over IPv4 and over IPv6, names from the test's DNS server on this machine's loopback.
+class TraceThroughChain : public TraceJob, public ::testing::WithParamInterface<IcmpFamily> {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "network namespace tests need root";
     chain = std::make_unique<RouterChain>("zztr");
     ASSERT_EQ(chain->error(), "");
     ASSERT_TRUE(chain->inHost([&] {
-      if (auto e = openIcmpEngine()) engine = std::move(*e);
+      if (auto e = openIcmpEngine({}, GetParam())) engine = std::move(*e);
     }));
     ASSERT_NE(engine, nullptr);
-    dns.ptr("2.71.18.198.in-addr.arpa", "r1.lab.");
-    dns.ptr("2.72.18.198.in-addr.arpa", "r2.lab.");
-    dns.ptr("2.73.18.198.in-addr.arpa", "target.lab.");
+    dns.ptr(ptrName(at().r1), "r1.lab.");
+    dns.ptr(ptrName(at().r2), "r2.lab.");
+    dns.ptr(ptrName(at().target), "target.lab.");
+  }
+  static const RouterChain::Addresses& at() {
+    return GetParam() == IcmpFamily::v4 ? RouterChain::kV4 : RouterChain::kV6;
   }
   void TearDown() override {
     TraceJob::TearDown();  // the traces end before the engine closes
@@ -430,7 +451,7 @@ class TraceThroughChain : public TraceJob {
   TraceOptions real(std::chrono::milliseconds interval) {
     TraceOptions o;
     IcmpEngine* e = engine.get();
-    o.probe = [e](std::uint32_t address, int ttl, int timeoutMs) { return probeTTL(e, address, ttl, timeoutMs); };
+    o.probe = [e](const IpAddress& address, int ttl, int timeoutMs) { return probeTTL(e, address, ttl, timeoutMs); };
     o.resolver = Resolver({.servers = dns.server()});
     o.interval = interval;
     o.registry = &reg;
@@ -442,10 +463,13 @@ class TraceThroughChain : public TraceJob {
   DnsResponder dns;
 };
 
+INSTANTIATE_TEST_SUITE_P(Families, TraceThroughChain, ::testing::Values(IcmpFamily::v4, IcmpFamily::v6),
+                         [](const auto& info) { return info.param == IcmpFamily::v4 ? "IPv4" : "IPv6"; });
+
 // Hops in order with their routers' names, the target reached at hop 3 and the rest dropped,
 // and every hop's figures agreeing with its history.
-TEST_F(TraceThroughChain, HopsInOrderWithFiguresFromTheirHistory) {
-  auto job = start(RouterChain::kTarget, 30, real(50ms));
+TEST_P(TraceThroughChain, HopsInOrderWithFiguresFromTheirHistory) {
+  auto job = start(at().target, 30, real(50ms));
   ASSERT_TRUE(job);
   ASSERT_TRUE(waitUntil([&] {
     auto list = hops(*job);
@@ -462,9 +486,9 @@ TEST_F(TraceThroughChain, HopsInOrderWithFiguresFromTheirHistory) {
     const char* name;
     bool reached;
   };
-  const Want want[] = {{RouterChain::kR1, "r1.lab", false},
-                       {RouterChain::kR2, "r2.lab", false},
-                       {RouterChain::kTarget, "target.lab", true}};
+  const Want want[] = {{at().r1, "r1.lab", false},
+                       {at().r2, "r2.lab", false},
+                       {at().target, "target.lab", true}};
   auto list = hops(*job);
   ASSERT_EQ(list.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -496,14 +520,14 @@ TEST_F(TraceThroughChain, HopsInOrderWithFiguresFromTheirHistory) {
 // r2 has no way on to 198.18.79.0/24: the list ends at hop 2 with the note, once r2's answer
 // gets through its budget of unreachable answers (5 at once, then 1 a second), which the 3-s
 // rounds give it.
-TEST_F(TraceThroughChain, AnUnreachableAnswerEndsTheList) {
-  auto job = start(RouterChain::kUnreachable, 30, real(3s));
+TEST_P(TraceThroughChain, AnUnreachableAnswerEndsTheList) {
+  auto job = start(at().unreachable, 30, real(3s));
   ASSERT_TRUE(job);
   ASSERT_TRUE(waitUntil([&] { return hops(*job).size() == 2 && hops(*job)[1].Note == "unreachable"; }, 60s));
   auto list = hops(*job);
-  EXPECT_EQ(list[0].IP, RouterChain::kR1);
+  EXPECT_EQ(list[0].IP, at().r1);
   EXPECT_EQ(list[0].Note, "");
-  EXPECT_EQ(list[1].IP, RouterChain::kR2);
+  EXPECT_EQ(list[1].IP, at().r2);
   EXPECT_FALSE(list[0].Reached || list[1].Reached);
   std::lock_guard lock(job->mu);
   EXPECT_EQ(job->Total, 2);
@@ -512,8 +536,8 @@ TEST_F(TraceThroughChain, AnUnreachableAnswerEndsTheList) {
 // r2 drops whatever goes to 198.18.78.0/24 without a word, even probes whose time runs out
 // there: beyond r1 nobody answers. Every round probes every hop up to the limit, and the silent
 // ones show only their count of probes.
-TEST_F(TraceThroughChain, ASilentTargetKeepsEveryHop) {
-  auto job = start(RouterChain::kSilent, 5, real(50ms), 200);
+TEST_P(TraceThroughChain, ASilentTargetKeepsEveryHop) {
+  auto job = start(at().silent, 5, real(50ms), 200);
   ASSERT_TRUE(job);
   ASSERT_TRUE(roundsPass(*job, 3));
   job->stop();
@@ -521,7 +545,7 @@ TEST_F(TraceThroughChain, ASilentTargetKeepsEveryHop) {
   std::int64_t n = rounds(*job);
   auto list = hops(*job);
   ASSERT_EQ(list.size(), 5u);
-  EXPECT_EQ(list[0].IP, RouterChain::kR1);
+  EXPECT_EQ(list[0].IP, at().r1);
   for (const traceHop& h : list) {
     SCOPED_TRACE("hop " + std::to_string(h.Hop));
     EXPECT_EQ(h.Sent, n);

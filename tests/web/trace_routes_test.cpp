@@ -108,8 +108,7 @@ TEST_F(TraceRoutesTest, ErrorsComeBackUnchangedAndStartNoJob) {
         {{{"host", ""}}, "آدرس نامعتبر است: «»"},
         {{{"host", 127}}, "آدرس نامعتبر است: «»"},  // not a text: empty
         {{{"host", "bad host!"}}, "آدرس نامعتبر است: «bad host!»"},
-        {{{"host", "::1"}}, "آدرس نامعتبر است: «::1»"},
-        {{{"host", "fe80::1"}}, "نام «fe80::1» پیدا نشد"},  // no IPv4 address
+        {{{"host", "[::1"}}, "آدرس نامعتبر است: «[::1»"},
         {{{"host", "no-such-host.invalid"}, {"max_hops", 5}}, "نام «no-such-host.invalid» پیدا نشد"},
     };
     for (const auto& c : cases) {
@@ -123,35 +122,42 @@ TEST_F(TraceRoutesTest, ErrorsComeBackUnchangedAndStartNoJob) {
   });
 }
 
-// Loopback answers at the first hop: after the first round a single hop, reached, and later
-// rounds probe only that hop.
+// Loopback answers at the first hop, over IPv4 and IPv6: after the first round a single hop,
+// reached, and later rounds probe only that hop.
 TEST_F(TraceRoutesTest, ALocalHostIsASingleHop) {
   isolated([&] {
-    Reply started = startTrace({{"host", "http://127.0.0.1/path"}, {"max_hops", 20}});
-    ASSERT_EQ(started.status, 200) << started.raw;
-    EXPECT_EQ(started.body["total"], 20);
-    std::string id = started.body["id"];
-    Reply r = pollJob(id, [](const json& d) { return d["target"]["rounds"] >= 2; }, 1s);
-    json d = r.body;
-    EXPECT_EQ(d["kind"], "trace");
-    EXPECT_EQ(d["status"], "running");
-    EXPECT_EQ(d["error"], "");
-    EXPECT_EQ(d["total"], 1);
-    EXPECT_EQ(d["done"], 1);
-    EXPECT_EQ(d["target"]["host"], "127.0.0.1");
-    EXPECT_EQ(d["target"]["ip"], "127.0.0.1");
-    EXPECT_EQ(d["target"]["interval"], 3);
-    ASSERT_EQ(d["results"].size(), 1u);
-    json hop = d["results"][0];
-    EXPECT_EQ(hop["hop"], 1);
-    EXPECT_EQ(hop["ip"], "127.0.0.1");
-    EXPECT_EQ(hop["reached"], true);
-    EXPECT_EQ(hop["note"], "");
-    EXPECT_EQ(hop["sent"], d["target"]["rounds"]);
-    EXPECT_EQ(hop["recv"], hop["sent"]);
-    EXPECT_EQ(hop["hist"].size(), hop["sent"].get<std::size_t>());
-    EXPECT_EQ(memberNames(ojson::parse(r.raw)["results"][0]), kHopMembers);
-    cancel(id);
+    struct Case {
+      const char* typed;
+      const char* ip;
+    };
+    for (const Case& c : {Case{"http://127.0.0.1/path", "127.0.0.1"}, Case{"http://[::1]/path", "::1"}}) {
+      SCOPED_TRACE(c.typed);
+      Reply started = startTrace({{"host", c.typed}, {"max_hops", 20}});
+      ASSERT_EQ(started.status, 200) << started.raw;
+      EXPECT_EQ(started.body["total"], 20);
+      std::string id = started.body["id"];
+      Reply r = pollJob(id, [](const json& d) { return d["target"]["rounds"] >= 2; }, 1s);
+      json d = r.body;
+      EXPECT_EQ(d["kind"], "trace");
+      EXPECT_EQ(d["status"], "running");
+      EXPECT_EQ(d["error"], "");
+      EXPECT_EQ(d["total"], 1);
+      EXPECT_EQ(d["done"], 1);
+      EXPECT_EQ(d["target"]["host"], c.ip);
+      EXPECT_EQ(d["target"]["ip"], c.ip);
+      EXPECT_EQ(d["target"]["interval"], 3);
+      ASSERT_EQ(d["results"].size(), 1u);
+      json hop = d["results"][0];
+      EXPECT_EQ(hop["hop"], 1);
+      EXPECT_EQ(hop["ip"], c.ip);
+      EXPECT_EQ(hop["reached"], true);
+      EXPECT_EQ(hop["note"], "");
+      EXPECT_EQ(hop["sent"], d["target"]["rounds"]);
+      EXPECT_EQ(hop["recv"], hop["sent"]);
+      EXPECT_EQ(hop["hist"].size(), hop["sent"].get<std::size_t>());
+      EXPECT_EQ(memberNames(ojson::parse(r.raw)["results"][0]), kHopMembers);
+      cancel(id);
+    }
   });
 }
 
