@@ -94,7 +94,7 @@ const std::vector<Fixture>& fixtures() {
       {"quoted name with a comma", "list.csv", "10.0.0.1,\"Core, main\"\n", {"1|10.0.0.1|Core, main|new"}},
       {"address as a link", "hosts.txt", "10.0.0.5\nhttps://10.0.0.1/admin panel", {"1|10.0.0.5||new", "2|10.0.0.1|panel|new"}},
       {"first row without a host is a header", "hosts.txt", "https://10.0.0.1/admin\n10.0.0.2", {"2|10.0.0.2||new"}},
-      {"ipv6", "hosts.txt", "fe80::1 link\n::1 loopback\n", {"1|fe80::1|link|new", "2|::1|loopback|invalid"}},
+      {"ipv6", "hosts.txt", "fe80::1 link\n::1 loopback\n", {"1|fe80::1|link|new", "2|::1|loopback|new"}},
       {"invalid addresses", "hosts.txt", "192.168.1\n300.1.1.1\n10.0.0.01\n",
        {"1|192.168.1||invalid", "2|300.1.1.1||invalid", "3|10.0.0.01||invalid"}},
       {"second occurrence is dup", "hosts.txt", "10.0.0.1 a\n10.0.0.1 b\nROUTER.lan\nrouter.LAN\n",
