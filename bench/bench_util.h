@@ -22,6 +22,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -120,11 +122,31 @@ inline std::optional<Opened> openMonitor(const std::string& dir) {
 }
 
 // Adds the hosts (each named as its address) and counts the probes sent and answered from then
-// on, so that a broken probe cannot pass for a cheap one. One cycle runs first, which opens the
-// ICMP socket and warms the files of the day, and is not counted. Says on standard error why it
-// could not add them.
-struct ProbeCounts {
-  std::atomic<std::size_t> sent{0}, answered{0};
+// on, as the monitor's own figures count them, so that a broken probe cannot pass for a cheap
+// one. One cycle runs first, which opens the ICMP socket and warms the files of the day, and is
+// not counted. Says on standard error why it could not add them.
+class ProbeCounts {
+ public:
+  std::size_t sent() const { return sent_; }
+  std::size_t answered() const { return answered_; }
+  // Takes the figures since the start (or since the last call).
+  void take(const Monitor& mon) {
+    auto [probes, lost] = totals(mon);
+    sent_ = probes - probes0_;
+    answered_ = sent_ - (lost - lost0_);
+  }
+  void start(const Monitor& mon) { std::tie(probes0_, lost0_) = totals(mon); }
+
+ private:
+  static std::pair<std::size_t, std::size_t> totals(const Monitor& mon) {
+    std::size_t probes = 0, lost = 0;
+    for (const auto& t : mon.Metrics().targets) {
+      probes += t.probes;
+      lost += t.lost;
+    }
+    return {probes, lost};
+  }
+  std::size_t probes0_ = 0, lost0_ = 0, sent_ = 0, answered_ = 0;
 };
 inline bool watchCounted(Monitor& mon, const std::vector<std::string>& hosts, ProbeCounts& counts) {
   std::vector<AddItem> items;
@@ -133,15 +155,8 @@ inline bool watchCounted(Monitor& mon, const std::vector<std::string>& hosts, Pr
     std::fprintf(stderr, "could not add the targets\n");
     return false;
   }
-  auto real = mon.probe;
-  mon.probe = [&counts, real](const std::string& host, int timeoutMs) {
-    double rtt = real(host, timeoutMs);
-    ++counts.sent;
-    if (!std::isnan(rtt)) ++counts.answered;
-    return rtt;
-  };
   mon.runCycle();
-  counts.sent = counts.answered = 0;
+  counts.start(mon);
   return true;
 }
 

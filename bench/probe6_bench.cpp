@@ -118,12 +118,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(next);
   }
   double ours = statSeconds(getpid()) - before;
+  counts.take(mon);
   mon.Stop();
 
   double ref = fpingSeconds(seconds);
 
   std::printf("IPv6 probes (%d s x %d hosts once a second, %zu of %zu answered): zozuv CPU %.3f s, "
               "fping -6 -C %d -p 1000 CPU %.3f s, ratio %.2f (goal <= 0.5)\n",
-              seconds, kHosts, counts.answered.load(), counts.sent.load(), ours, seconds, ref, ref > 0 ? ours / ref : 0.0);
+              seconds, kHosts, counts.answered(), counts.sent(), ours, seconds, ref, ref > 0 ? ours / ref : 0.0);
   return 0;
 }

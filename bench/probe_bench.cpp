@@ -75,12 +75,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < cycles; ++i) mon.runCycle();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double ours = bench::cpuSeconds(RUSAGE_SELF) - before;
+  counts.take(mon);
   mon.Stop();
 
   double ref = fpingSeconds(cycles);
 
   std::printf("probe cycles (%d x %d loopback hosts, %zu of %zu answered, %.3f s wall): zozuv CPU %.3f s, "
               "fping -C %d CPU %.3f s, ratio %.2f (goal <= 0.5)\n",
-              cycles, kHosts, counts.answered.load(), counts.sent.load(), wall, ours, cycles, ref, ref > 0 ? ours / ref : 0.0);
+              cycles, kHosts, counts.answered(), counts.sent(), wall, ours, cycles, ref, ref > 0 ? ours / ref : 0.0);
   return 0;
 }

@@ -7,7 +7,6 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "monitor/ping.h"
 #include "common/text.h"
 
 namespace zozuv {
@@ -19,7 +18,6 @@ Result<std::unique_ptr<Monitor>> Monitor::create(Store& st) {
   double now = nowF();
 
   std::unique_ptr<Monitor> m(new Monitor(st));
-  m->probe = pingOnce;
   m->cfg_ = file->cfg;
   m->nextID_ = file->next_id;
   m->ui_ = std::move(file->ui);

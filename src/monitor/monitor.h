@@ -130,7 +130,8 @@ class Monitor {
   // Waits up to `seconds` for the stop signal; true when it fired (at once if it already had).
   // The background loops wait here, so that they end at their next wait after Stop.
   bool waitStop(double seconds);
-  // The probe the loop calls; pingOnce unless a test replaces it before Run.
+  // The probe the loop calls for each host, when a test sets one before Run; unset, the loop
+  // probes all hosts of a cycle together through pingMany.
   std::function<double(const std::string& host, int timeoutMs)> probe;
 
   // Live views.

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "monitor/monitor.h"
+#include "monitor/ping.h"
 #include "monitor/probe_slots.h"
 
 namespace zozuv {
@@ -62,7 +63,8 @@ zozuv::Cfg Monitor::probeTargets() {
   }
   if (ids.empty()) return cfg;
 
-  std::vector<float> results = probeSlots_.run(hosts, static_cast<int>(cfg.timeout_ms), probe);
+  int timeoutMs = static_cast<int>(cfg.timeout_ms);
+  std::vector<float> results = probe ? probeSlots_.run(hosts, timeoutMs, probe) : pingMany(hosts, timeoutMs, probeSlots_);
 
   double now = nowF();  // one time stamp for every sample of the cycle
   std::vector<Row> rows;

@@ -2,6 +2,7 @@
 // The waiting probes of one ICMP engine: a fixed table, allocated once, whose slot is found
 // from the sequence number of a reply. A slot's sequence number changes on every use, so a
 // late answer to an earlier probe never lands on the probe that holds the slot now.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,11 @@ class EchoTable {
 
   // ::ffff:a.b.c.d for an IPv4 address in host byte order (0 stays all zero: no sender).
   static Ip6 mapped(std::uint32_t addr);
+  // Whether addr is of that form.
+  static bool isMapped(const Ip6& addr) {
+    static constexpr std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(addr.begin(), addr.begin() + 12, kPrefix);
+  }
 
  private:
   struct Slot {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,6 +36,9 @@ constexpr int kSendRetries = 64;    // sends failed by other probes' pending err
 constexpr std::uint8_t kEchoReply = 0, kEchoRequest = 8;
 constexpr std::uint8_t kEcho6Request = 128, kEcho6Reply = 129;
 constexpr int kIp6Header = 40;
+// Requests that echoMany has out at once: well below the table's slots, so that the other
+// callers of the engine (a trace, a scan) still find free ones.
+constexpr std::size_t kManyAtOnce = EchoTable::kSlots / 4;
 
 std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 std::uint32_t get32(const unsigned char* p) {
@@ -124,6 +128,30 @@ class LinuxIcmpEngine final : public IcmpEngine {
     return send(addr, hops, timeoutMs);
   }
 
+  std::vector<EchoResult> echoMany(std::span<const Ip6> addrs, int timeoutMs) override {
+    std::vector<EchoResult> out(addrs.size());
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    std::vector<std::optional<std::uint16_t>> seqs;
+    for (std::size_t first = 0; first < addrs.size(); first += kManyAtOnce) {
+      std::size_t last = std::min(addrs.size(), first + kManyAtOnce);
+      seqs.assign(last - first, std::nullopt);
+      for (std::size_t i = first; i < last; ++i) {
+        if (EchoTable::isMapped(addrs[i]) == v6_) {
+          out[i].status = EchoStatus::sendFailed;
+          continue;
+        }
+        seqs[i - first] = post(addrs[i], 0, deadline);
+        if (!seqs[i - first]) out[i].status = EchoStatus::sendFailed;
+      }
+      // Most answers are in by the time the first has been waited for: the waits after it
+      // mostly find theirs already there.
+      for (std::size_t i = first; i < last; ++i) {
+        if (seqs[i - first]) out[i] = table_.await(*seqs[i - first], deadline);
+      }
+    }
+    return out;
+  }
+
  private:
   // One echo request to addr (IPv4 in its mapped form); ttl 0 leaves the socket's own
   // time-to-live or hop limit. A chosen one travels with the request itself (IP_TTL or
@@ -133,7 +161,28 @@ class LinuxIcmpEngine final : public IcmpEngine {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     auto seq = table_.reserve(addr, deadline);
     if (!seq) return {};
+    if (!transmit(addr, ttl, *seq)) {
+      table_.release(*seq);
+      return {.status = EchoStatus::sendFailed};
+    }
+    return table_.await(*seq, deadline);
+  }
 
+  // Sends one request without waiting for its answer: its sequence number, to be awaited in
+  // the table; none when no slot freed up before the deadline or the request could not go
+  // (its slot is then free again).
+  std::optional<std::uint16_t> post(const Ip6& addr, int ttl, EchoTable::Clock::time_point deadline) {
+    auto seq = table_.reserve(addr, deadline);
+    if (!seq) return std::nullopt;
+    if (!transmit(addr, ttl, *seq)) {
+      table_.release(*seq);
+      return std::nullopt;
+    }
+    return seq;
+  }
+
+  // The request with sequence number seq on the wire; false when the system refused it.
+  bool transmit(const Ip6& addr, int ttl, std::uint16_t seq) {
     unsigned char packet[kHeader + 32];
     std::string_view payload = echoPayload();
     packet[0] = v6_ ? kEcho6Request : kEchoRequest;
@@ -141,8 +190,8 @@ class LinuxIcmpEngine final : public IcmpEngine {
     packet[2] = packet[3] = 0;
     packet[4] = static_cast<unsigned char>(ident_ >> 8);
     packet[5] = static_cast<unsigned char>(ident_);
-    packet[6] = static_cast<unsigned char>(*seq >> 8);
-    packet[7] = static_cast<unsigned char>(*seq);
+    packet[6] = static_cast<unsigned char>(seq >> 8);
+    packet[7] = static_cast<unsigned char>(seq);
     std::memcpy(packet + kHeader, payload.data(), payload.size());
     // The kernel sums ICMPv6 itself, over a pseudo-header that only it knows in full.
     if (!v6_) {
@@ -185,13 +234,11 @@ class LinuxIcmpEngine final : public IcmpEngine {
     // so a bounded number of retries costs it only a few system calls.
     for (int tries = 0;; ++tries) {
       ssize_t n = sendmsg(sock_, &msg, MSG_DONTWAIT);
-      if (n == static_cast<ssize_t>(sizeof packet)) break;
+      if (n == static_cast<ssize_t>(sizeof packet)) return true;
       int err = n < 0 ? errno : 0;
       if (err == EINTR || (pendingReportError(err) && tries < kSendRetries)) continue;
-      table_.release(*seq);
-      return {.status = EchoStatus::sendFailed};
+      return false;
     }
-    return table_.await(*seq, deadline);
   }
 
   void receive() {
