@@ -17,6 +17,7 @@
 
 #include "data_folder.h"
 #include "monitor/ping.h"
+#include "net/echo_table.h"
 #include "net/icmp.h"
 #include "support/netns.h"
 
@@ -54,6 +55,8 @@ class Icmp6Namespace : public MonitorFixture {
         "for h in 2 5 6 7; do ip -n {ns} addr add {p}$h/64 dev e0 nodad; done;"
         "ip -n {ns} link set e0 up; ip -n {ns} link set lo up;"
         "ip netns exec {ns} sysctl -qw net.ipv4.ping_group_range='0 2147483647' net.ipv6.icmp.ratelimit=0\n"
+        // Refusals of a whole batch at once, none held back by the namespace's ICMP budget.
+        "ip netns exec {ns} sysctl -qw net.ipv4.icmp_msgs_burst=10000 net.ipv4.icmp_msgs_per_sec=100000\n"
         "ip netns exec {ns} nft -f - <<'EOF'\n"
         "table ip6 zz6 {{\n"
         " chain in {{ type filter hook input priority 0;\n"
@@ -148,9 +151,17 @@ TEST_F(Icmp6Namespace, ConcurrentAnswersDropsAndRefusalsAreNeverConfused) {
       });
     }
     for (auto& t : workers) t.join();
+    // The same all at once from one thread, and an IPv4 address among them.
+    std::vector<Ip6> addrs;
+    for (const auto& h : hosts) addrs.push_back(ip6Of(h));
+    addrs.push_back(EchoTable::mapped(0x7f000001));
+    auto many = engine->echoMany(addrs, 1500);
+    ASSERT_EQ(many.size(), addrs.size());
     for (std::size_t i = 0; i < hosts.size(); ++i) {
       EXPECT_EQ(results[i].status, want[i]) << hosts[i] << " " << kindName(kind);
+      EXPECT_EQ(many[i].status, want[i]) << hosts[i] << " " << kindName(kind) << " all at once";
     }
+    EXPECT_EQ(many.back().status, EchoStatus::sendFailed) << "an IPv4 address to an IPv6 engine";
   }
 }
 

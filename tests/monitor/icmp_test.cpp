@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "net/echo_table.h"
 #include "net/icmp.h"
 #include "monitor/ping.h"
 #include "net/name_cache.h"
@@ -100,7 +101,10 @@ class IcmpNamespace : public ::testing::Test {
         "ip addr add {h1}/29 dev {o}; ip link set {o} up;"
         "for a in {h2} {h5} {h6}; do ip -n {ns} addr add $a/29 dev {i}; done;"
         "ip -n {ns} link set {i} up; ip -n {ns} link set lo up;"
-        "ip netns exec {ns} sysctl -qw net.ipv4.ping_group_range='0 2147483647'",
+        "ip netns exec {ns} sysctl -qw net.ipv4.ping_group_range='0 2147483647';"
+        // Refusals of a whole batch at once, none held back by the namespace's ICMP budget.
+        "ip netns exec {ns} sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_burst=10000 "
+        "net.ipv4.icmp_msgs_per_sec=100000",
         fmt::arg("ns", ns), fmt::arg("o", outer), fmt::arg("i", inner), fmt::arg("h1", at(1)),
         fmt::arg("h2", at(2)), fmt::arg("h5", at(5)), fmt::arg("h6", at(6)));
     std::string rules = fmt::format(
@@ -162,24 +166,44 @@ TEST_F(IcmpNamespace, BothSocketKindsTellAnswerDropAndRefusal) {
   }
 }
 
+// From many threads at once, and all at once from one thread (more requests than one batch of
+// echoMany, and one of the other family).
 TEST_F(IcmpNamespace, ConcurrentAnswersDropsAndRefusalsAreNeverConfused) {
   std::vector<std::string> hosts;
   std::vector<EchoStatus> want;
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     switch (i % 3) {
-      case 0: hosts.push_back(fmt::format("127.0.1.{}", i + 1)); want.push_back(EchoStatus::success); break;
+      case 0: hosts.push_back(fmt::format("127.0.{}.{}", 1 + i / 250, i % 250 + 1)); want.push_back(EchoStatus::success); break;
       case 1: hosts.push_back(at(5)); want.push_back(EchoStatus::timedOut); break;
       default: hosts.push_back(at(6)); want.push_back(EchoStatus::unreachable); break;
     }
   }
+  std::vector<Ip6> addrs;
+  for (const auto& h : hosts) addrs.push_back(EchoTable::mapped(ipOf(h)));
+  addrs.push_back(Ip6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});  // ::1
   for (IcmpSocketKind kind : {IcmpSocketKind::datagram, IcmpSocketKind::raw}) {
+    SCOPED_TRACE(kind == IcmpSocketKind::raw ? "raw" : "datagram");
     auto engine = engineInside(kind);
     ASSERT_NE(engine, nullptr);
     auto results = probeAll(hosts, 64, [&](const std::string& h) { return engine->echo(ipOf(h), 1500); });
+    auto many = engine->echoMany(addrs, 1500);
+    ASSERT_EQ(many.size(), addrs.size());
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-      EXPECT_EQ(results[i].status, want[i]) << hosts[i] << (kind == IcmpSocketKind::raw ? " raw" : " datagram");
+      EXPECT_EQ(results[i].status, want[i]) << hosts[i];
+      EXPECT_EQ(many[i].status, want[i]) << hosts[i] << " all at once";
     }
+    EXPECT_EQ(many.back().status, EchoStatus::sendFailed) << "an IPv6 address to an IPv4 engine";
   }
+}
+
+// pingMany gives each host what pingOnce gives it, in the hosts' order.
+TEST_F(IcmpNamespace, PingManyGivesEachHostItsOwnAnswer) {
+  ProbeSlots slots;
+  std::vector<std::string> hosts = {at(2), at(5), "::1", at(6), "127.0.0.1", "::ffff:127.0.0.9", at(5)};
+  auto got = pingMany(hosts, 1000, slots);
+  ASSERT_EQ(got.size(), hosts.size());
+  const bool answers[] = {true, false, true, false, true, true, false};
+  for (std::size_t i = 0; i < hosts.size(); ++i) EXPECT_EQ(!std::isnan(got[i]), answers[i]) << hosts[i];
 }
 
 TEST_F(IcmpNamespace, PingOnceGivesNaNForAHostThatNeverAnswersOrRefuses) {
