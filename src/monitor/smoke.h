@@ -37,8 +37,8 @@ class SmokeBuilder {
   SmokeBuilder(double from, double to, int buckets) : SmokeBuilder(from, to, buckets, 0, buckets) {}
   SmokeBuilder(double from, double to, int buckets, int first, int last);
 
-  // Takes the records of [p, end) that walk keeps, in time order; false when walk finds them
-  // out of order (the caller starts over with sorted samples after reset()).
+  // Takes the records of [p, end) that walk keeps, in time order; false when they go back in
+  // time (the caller starts over with sorted samples after reset()).
   bool take(Store::Walk& walk, const Sample* p, const Sample* end);
   // One kept sample; NaN is a lost probe.
   void takeOne(double ts, float rtt);
