@@ -59,8 +59,8 @@ class IcmpEngine {
   // the one family it was opened for: a request of the other family gets sendFailed.
   virtual EchoResult echo6(const Ip6& addr, int timeoutMs) = 0;
   virtual EchoResult echo6WithHopLimit(const Ip6& addr, int hops, int timeoutMs) = 0;
-  // One echo request to each address at once from the calling thread, all waiting up to
-  // timeoutMs together: result i answers addrs[i]. IPv4 addresses come in their IPv4-mapped
+  // One echo request to each address from the calling thread, many out at once, each waiting
+  // up to timeoutMs from its own send: result i answers addrs[i]. IPv4 addresses come in their IPv4-mapped
   // form (EchoTable::mapped); an address of the other family gets sendFailed. A probe cycle
   // sends its hosts this way, without a thread per request waiting.
   virtual std::vector<EchoResult> echoMany(std::span<const Ip6> addrs, int timeoutMs) = 0;

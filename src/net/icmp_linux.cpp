@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -129,26 +130,36 @@ class LinuxIcmpEngine final : public IcmpEngine {
   }
 
   std::vector<EchoResult> echoMany(std::span<const Ip6> addrs, int timeoutMs) override {
+    // At most kManyAtOnce requests are out; each gets the whole time-out from its own send,
+    // and the oldest is waited for before the next goes out. Most answers are in by the time
+    // the oldest has been waited for: the waits after it mostly find theirs already there.
+    struct Out {
+      std::size_t index;
+      std::uint16_t seq;
+      Clock::time_point deadline;
+    };
     std::vector<EchoResult> out(addrs.size());
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    std::vector<std::optional<std::uint16_t>> seqs;
-    for (std::size_t first = 0; first < addrs.size(); first += kManyAtOnce) {
-      std::size_t last = std::min(addrs.size(), first + kManyAtOnce);
-      seqs.assign(last - first, std::nullopt);
-      for (std::size_t i = first; i < last; ++i) {
-        if (EchoTable::isMapped(addrs[i]) == v6_) {
-          out[i].status = EchoStatus::sendFailed;
-          continue;
-        }
-        seqs[i - first] = post(addrs[i], 0, deadline);
-        if (!seqs[i - first]) out[i].status = EchoStatus::sendFailed;
+    std::deque<Out> window;
+    auto wait = std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    auto oldest = [&] {
+      out[window.front().index] = table_.await(window.front().seq, window.front().deadline);
+      window.pop_front();
+    };
+    for (std::size_t i = 0; i < addrs.size(); ++i) {
+      if (window.size() == kManyAtOnce) oldest();
+      if (EchoTable::isMapped(addrs[i]) == v6_) {
+        out[i].status = EchoStatus::sendFailed;
+        continue;
       }
-      // Most answers are in by the time the first has been waited for: the waits after it
-      // mostly find theirs already there.
-      for (std::size_t i = first; i < last; ++i) {
-        if (seqs[i - first]) out[i] = table_.await(*seqs[i - first], deadline);
+      auto deadline = Clock::now() + wait;
+      auto seq = post(addrs[i], 0, deadline);
+      if (!seq) {
+        out[i].status = EchoStatus::sendFailed;
+        continue;
       }
+      window.push_back({i, *seq, deadline});
     }
+    while (!window.empty()) oldest();
     return out;
   }
 
